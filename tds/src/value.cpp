@@ -67,9 +67,11 @@ const char* type_name(const Value& v) {
 }  // namespace
 
 std::string Decimal::to_string() const {
-  // 39 digits at most, a point, a sign and the zeros of a scale up to 255.
-  char buf[300];
-  char* const end = buf + sizeof buf;
+  char buf[kMaxText];
+  return std::string(put_before(buf + sizeof buf), buf + sizeof buf);
+}
+
+char* Decimal::put_before(char* const end) const {
   char* d = end;
   // 128-bit division is a library call: it runs only while the magnitude
   // does not fit 64 bits, which few values need.
@@ -93,7 +95,7 @@ std::string Decimal::to_string() const {
     d[integer_digits] = '.';
   }
   if (negative && magnitude != 0) *--d = '-';
-  return std::string(d, end);
+  return d;
 }
 
 double Decimal::to_double() const { return std::strtod(to_string().c_str(), nullptr); }

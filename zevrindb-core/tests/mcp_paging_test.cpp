@@ -167,7 +167,7 @@ TEST(McpPagingRowsTest, ShrinkingStopsAtLimitZero) {
   ASSERT_EQ(page.size(), 1u);
   EXPECT_TRUE(meta.values_truncated);
   EXPECT_TRUE(meta.budget_truncated);
-  EXPECT_EQ(std::get<JsonValue>(page[0][0].value()), JsonValue(JsonArray{kEllipsis + "[truncated: 1 more items]"}));
+  EXPECT_EQ(page[0][0].json(), JsonValue(JsonArray{kEllipsis + "[truncated: 1 more items]"}));
   expect_measured_as_written(page);
 }
 

@@ -1,8 +1,13 @@
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "alloc_probe.hpp"
 #include "zevrindb/core/entities/query.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/writer.hpp"
@@ -67,6 +72,92 @@ TEST(QueryRecordsTest, CellsAreWrittenWithoutTags) {
   const std::vector<Row> rows{row, Row{}, row};
   EXPECT_EQ(json::to_compact(rows), "[[" + expected + "],[],[" + expected + "]]");
   EXPECT_EQ(json::to_compact(std::span<const Row>(rows).subspan(1)), "[[],[" + expected + "]]");
+}
+
+// The kind and content a visit sees, as one text.
+std::string seen(const CellValue& cell) {
+  return cell.visit([](const auto& v) -> std::string {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, std::monostate>) return "null";
+    if constexpr (std::is_same_v<T, bool>) return v ? "bool true" : "bool false";
+    if constexpr (std::is_same_v<T, std::int64_t>) return "int " + std::to_string(v);
+    if constexpr (std::is_same_v<T, double>) return "float " + std::to_string(v);
+    if constexpr (std::is_same_v<T, std::string_view>) return "text " + std::string(v);
+    if constexpr (std::is_same_v<T, json::JsonValue>) return "json " + json::to_compact(v);
+    if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) return "bytes " + std::string(v.begin(), v.end());
+  });
+}
+
+TEST(QueryRecordsTest, CellsKeepTheirValueThroughCopiesMovesAndAssignments) {
+  // Around the size a cell holds in place, with NULs, and values of their own block.
+  const std::string inline_most(CellValue::kInlineCapacity, 'i');
+  const std::string one_more(CellValue::kInlineCapacity + 1, 'o');
+  const std::string with_nul("a\0b", 3);
+  const std::vector<std::pair<CellValue, std::string>> cases = {
+      {CellValue::null(), "null"},
+      {CellValue::boolean(false), "bool false"},
+      {CellValue::integer(-5), "int -5"},
+      {CellValue::floating(0.5), "float 0.500000"},
+      {CellValue::text(""), "text "},
+      {CellValue::text(with_nul), "text " + with_nul},
+      {CellValue::text(inline_most), "text " + inline_most},
+      {CellValue::text(one_more), "text " + one_more},
+      {CellValue::text(std::string(5000, 'l')), "text " + std::string(5000, 'l')},
+      {CellValue::bytes(CellValue::Bytes(inline_most.begin(), inline_most.end())), "bytes " + inline_most},
+      {CellValue::bytes(CellValue::Bytes(one_more.begin(), one_more.end())), "bytes " + one_more},
+      {CellValue::json(*json::parse(R"({"a":[1,"x"]})")), R"(json {"a":[1,"x"]})"},
+  };
+  for (const auto& [cell, want] : cases) {
+    EXPECT_EQ(seen(cell), want);
+    CellValue copy = cell;
+    EXPECT_EQ(copy, cell) << want;
+    EXPECT_EQ(seen(copy), want);
+    CellValue moved = std::move(copy);
+    EXPECT_EQ(seen(moved), want);
+    EXPECT_EQ(copy.kind(), CellValue::Kind::Null) << want;
+    // Assigned over every other kind, and over itself.
+    for (const auto& [other, unused] : cases) {
+      CellValue target = other;
+      target = cell;
+      EXPECT_EQ(seen(target), want);
+      target = CellValue(other);
+      EXPECT_EQ(target, other);
+    }
+    auto& self = moved;
+    moved = self;
+    EXPECT_EQ(seen(moved), want);
+  }
+  // A copy of a long value is its own block, not a second owner of the first.
+  CellValue original = CellValue::text(one_more);
+  const CellValue copy = original;
+  original = CellValue::null();
+  EXPECT_EQ(copy.text(), one_more);
+}
+
+TEST(QueryRecordsTest, CellsTellKindsAndContentsApart) {
+  const CellValue text = CellValue::text("ab");
+  const CellValue bytes = CellValue::bytes({'a', 'b'});
+  EXPECT_NE(text, bytes);
+  EXPECT_NE(text, CellValue::text(std::string_view("ab\0", 3)));
+  EXPECT_NE(CellValue::integer(1), CellValue::floating(1.0));
+  EXPECT_NE(CellValue::boolean(true), CellValue::integer(1));
+  EXPECT_EQ(CellValue::json(json::JsonValue(2)), CellValue::json(json::JsonValue(2)));
+  EXPECT_NE(CellValue::floating(std::nan("")), CellValue::floating(std::nan("")));
+  EXPECT_EQ(text.if_text(), std::optional<std::string_view>("ab"));
+  EXPECT_EQ(bytes.if_text(), std::nullopt);
+}
+
+TEST(QueryRecordsTest, ShortTextsAndBytesTakeNoBlockOfTheirOwn) {
+  const std::string inline_most(CellValue::kInlineCapacity, 'x');
+  const std::string one_more = inline_most + "y";
+  const CellValue::Bytes short_bytes(CellValue::kInlineCapacity, 7);
+  probe::AllocationCounter allocations;
+  const CellValue text = CellValue::text(inline_most);
+  const CellValue bytes = CellValue::bytes(short_bytes);
+  const CellValue copy = text;
+  EXPECT_EQ(allocations.count(), 0u);
+  const CellValue longer = CellValue::text(one_more);
+  EXPECT_EQ(allocations.count(), 1u);
 }
 
 TEST(QueryRecordsTest, PrettyAndValueFormsMatchTheCompactForm) {

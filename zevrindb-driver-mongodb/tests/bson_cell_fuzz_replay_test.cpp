@@ -65,8 +65,8 @@ TEST(BsonCellFuzzReplayTest, DeepNestingIsCutInsteadOfExhaustingTheStack) {
 
     const core::CellValue cell = driver_mongodb::bson_field_cell(view, "a");
     ASSERT_EQ(cell.kind(), core::CellValue::Kind::Text) << c.levels;
-    EXPECT_EQ(std::get<std::string>(cell.value()).rfind(R"({ "a": { "a": )", 0), 0u) << c.levels;
-    EXPECT_EQ(std::get<std::string>(cell.value()).find("{ ... }") != std::string::npos, !c.converts) << c.levels;
+    EXPECT_EQ(std::string(cell.text()).rfind(R"({ "a": { "a": )", 0), 0u) << c.levels;
+    EXPECT_EQ(std::string(cell.text()).find("{ ... }") != std::string::npos, !c.converts) << c.levels;
     EXPECT_EQ(check_bson_cells(std::string(doc.begin(), doc.end())), "") << c.levels;
   }
 }

@@ -105,8 +105,8 @@ std::optional<std::string> MssqlDriver::server_version() const {
   if (!stream) return std::nullopt;
   auto rows = read_first_set(*stream, 1);
   if (!rows || rows->rows.empty() || rows->rows.front().empty()) return std::nullopt;
-  const auto* text = std::get_if<std::string>(&rows->rows.front().front().value());
-  if (text == nullptr) return std::nullopt;
+  const auto text = rows->rows.front().front().if_text();
+  if (!text) return std::nullopt;
   return schema::short_server_version(*text);
 }
 

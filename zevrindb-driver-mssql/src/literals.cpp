@@ -48,7 +48,7 @@ std::optional<std::string_view> boolean_text(std::string_view s) {
   return std::nullopt;
 }
 
-std::string hex_literal(const core::CellValue::Bytes& bytes) {
+std::string hex_literal(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out = "0x";
   out.reserve(2 + 2 * bytes.size());
@@ -146,26 +146,25 @@ Literal sql_value_literal(const JsonValue& value) {
 
 Literal cell_value_to_sql(const core::CellValue& value) {
   using Kind = core::CellValue::Kind;
-  const auto& v = value.value();
   switch (value.kind()) {
     case Kind::Null:
       return std::string("NULL");
     case Kind::Bool:
-      return std::string(std::get<bool>(v) ? "1" : "0");
+      return std::string(value.as_bool() ? "1" : "0");
     case Kind::Int:
-      return fmt::format("{}", std::get<std::int64_t>(v));
+      return fmt::format("{}", value.as_int());
     case Kind::Float: {
-      const double d = std::get<double>(v);
+      const double d = value.as_float();
       // SQL Server stores no NaN or infinity; their words would read as names.
       if (!std::isfinite(d)) return std::string("NULL");
       return float_text(d);
     }
     case Kind::Text:
-      return text_literal(std::get<std::string>(v));
+      return text_literal(value.text());
     case Kind::Json:
-      return text_literal(core::json::to_compact(std::get<JsonValue>(v)));
+      return text_literal(core::json::to_compact(value.json()));
     case Kind::Bytes:
-      return hex_literal(std::get<core::CellValue::Bytes>(v));
+      return hex_literal(value.bytes());
   }
   return std::string("NULL");
 }

@@ -15,6 +15,14 @@ using tds::TypeId;
 
 namespace {
 
+char* put_money(const tds::Money& money, char (&buf)[32]);
+CellValue money_cell(const tds::Money& value);
+CellValue decimal_cell(const tds::Decimal& value);
+
+}  // namespace
+
+namespace {
+
 template <typename T>
 std::optional<T> read(tds::Read<T> reading) {
   if (!reading || !reading->has_value()) return std::nullopt;
@@ -68,9 +76,9 @@ CellValue float_cell(const tds::Row& row, std::size_t i, std::uint32_t width) {
 // 128-bit magnitude. A float is only the last resort.
 CellValue exact_cell(const tds::Row& row, std::size_t i, bool money) {
   if (money) {
-    if (auto v = read(row.get_money(i))) return CellValue::text(money_text(*v));
+    if (auto v = read(row.get_money(i))) return money_cell(*v);
   }
-  if (auto v = read(row.get_decimal(i))) return CellValue::text(v->to_string());
+  if (auto v = read(row.get_decimal(i))) return decimal_cell(*v);
   if (auto v = read(row.get_f64(i))) return CellValue::text(plain_decimal(*v));
   return CellValue::null();
 }
@@ -105,11 +113,13 @@ CellValue text_cell(const tds::Row& row, std::size_t i) {
 
 }  // namespace
 
-std::string money_text(const tds::Money& money) {
+namespace {
+
+// money_text's characters into `buf`; returns their end.
+char* put_money(const tds::Money& money, char (&buf)[32]) {
   const bool negative = money.scaled < 0;
   const std::uint64_t magnitude =
       negative ? 0ULL - static_cast<std::uint64_t>(money.scaled) : static_cast<std::uint64_t>(money.scaled);
-  char buf[32];
   char* end = buf;
   if (negative) *end++ = '-';
   end = std::to_chars(end, buf + sizeof buf, magnitude / 10000).ptr;
@@ -124,7 +134,14 @@ std::string money_text(const tds::Money& money) {
     for (int k = digits - 1; k >= 0; --k, fraction /= 10) end[k] = static_cast<char>('0' + fraction % 10);
     end += digits;
   }
-  return std::string(buf, end);
+  return end;
+}
+
+}  // namespace
+
+std::string money_text(const tds::Money& money) {
+  char buf[32];
+  return std::string(buf, put_money(money, buf));
 }
 
 std::string_view mssql_type_name(const tds::Column& column) {
@@ -313,9 +330,23 @@ CellPlan::Route route_of(const tds::Column& column) {
   return Route::General;
 }
 
+// The texts of money, decimals and date-times are written on the stack and
+// copied once into the cell, which holds them inline.
+CellValue money_cell(const tds::Money& value) {
+  char buf[32];
+  return CellValue::text(std::string_view(buf, put_money(value, buf)));
+}
+
+CellValue decimal_cell(const tds::Decimal& value) {
+  char buf[tds::Decimal::kMaxText];
+  char* const end = buf + sizeof buf;
+  const char* start = value.put_before(end);
+  return CellValue::text(std::string_view(start, static_cast<std::size_t>(end - start)));
+}
+
 // DateTime::to_string's text, the date part taken from `day` while the rows
 // stay on one day.
-std::string datetime_text(const tds::DateTime& value, CellPlan::DayText& day) {
+CellValue datetime_cell(const tds::DateTime& value, CellPlan::DayText& day) {
   if (day.days != value.date.days || !day.plain) {
     day.days = value.date.days;
     day.plain = value.date.put(day.text) != nullptr;
@@ -324,9 +355,9 @@ std::string datetime_text(const tds::DateTime& value, CellPlan::DayText& day) {
     char buf[sizeof day.text + 1 + 18];
     std::memcpy(buf, day.text, sizeof day.text);
     buf[sizeof day.text] = ' ';
-    if (char* end = value.time.put(buf + sizeof day.text + 1)) return std::string(buf, end);
+    if (char* end = value.time.put(buf + sizeof day.text + 1)) return CellValue::text(std::string_view(buf, end));
   }
-  return value.to_string();
+  return CellValue::text(value.to_string());
 }
 
 // Appends the cell of `value` by its column's route and tells whether the
@@ -335,44 +366,44 @@ bool direct_cell(CellPlan::Route route, tds::Value& value, CellPlan::DayText& da
   using Route = CellPlan::Route;
   switch (route) {
     case Route::Bool:
-      if (const auto* v = std::get_if<bool>(&value)) return cells.emplace_back(std::in_place_type<bool>, *v), true;
+      if (const auto* v = std::get_if<bool>(&value)) return cells.push_back(CellValue::boolean(*v)), true;
       return false;
     case Route::Int32:
       if (const auto* v = std::get_if<std::int32_t>(&value)) {
-        return cells.emplace_back(std::in_place_type<std::int64_t>, *v), true;
+        return cells.push_back(CellValue::integer(*v)), true;
       }
       return false;
     case Route::Int64:
       if (const auto* v = std::get_if<std::int64_t>(&value)) {
-        return cells.emplace_back(std::in_place_type<std::int64_t>, *v), true;
+        return cells.push_back(CellValue::integer(*v)), true;
       }
       return false;
     case Route::Float64:
-      if (const auto* v = std::get_if<double>(&value)) return cells.emplace_back(std::in_place_type<double>, *v), true;
+      if (const auto* v = std::get_if<double>(&value)) return cells.push_back(CellValue::floating(*v)), true;
       return false;
     case Route::Money:
       if (const auto* v = std::get_if<tds::Money>(&value)) {
-        return cells.emplace_back(std::in_place_type<std::string>, money_text(*v)), true;
+        return cells.push_back(money_cell(*v)), true;
       }
       return false;
     case Route::Decimal:
       if (const auto* v = std::get_if<tds::Decimal>(&value)) {
-        return cells.emplace_back(std::in_place_type<std::string>, v->to_string()), true;
+        return cells.push_back(decimal_cell(*v)), true;
       }
       return false;
     case Route::DateTime:
       if (const auto* v = std::get_if<tds::DateTime>(&value)) {
-        return cells.emplace_back(std::in_place_type<std::string>, datetime_text(*v, day)), true;
+        return cells.push_back(datetime_cell(*v, day)), true;
       }
       return false;
     case Route::Bytes:
       if (auto* v = std::get_if<tds::Bytes>(&value)) {
-        return cells.emplace_back(std::in_place_type<CellValue::Bytes>, std::move(*v)), true;
+        return cells.push_back(CellValue::bytes(*v)), true;
       }
       return false;
     case Route::Text:
       if (auto* v = std::get_if<std::string>(&value)) {
-        return cells.emplace_back(std::in_place_type<std::string>, std::move(*v)), true;
+        return cells.push_back(CellValue::text(*v)), true;
       }
       return false;
     case Route::General:

@@ -38,7 +38,7 @@ core::ExecutionResult run(const core::DatabaseDriver& driver, std::string_view s
 
 std::string db_name(const core::DatabaseDriver& driver) {
   const auto result = run(driver, "select db_name() as db");
-  return std::get<std::string>(rows_of(result).rows.at(0).at(0).value());
+  return std::string(rows_of(result).rows.at(0).at(0).text());
 }
 
 class MssqlExecuteTest : public ::testing::Test {
@@ -296,9 +296,9 @@ TEST_F(MssqlExecuteTest, EveryTypeBecomesItsCell) {
   };
   for (const auto& [name, expected] : want) EXPECT_EQ(cell(name), expected) << name;
   EXPECT_EQ(cell("c_datetime").first, "DATETIME");
-  EXPECT_THAT(std::get<std::string>(cell("c_datetime").second.value()), StartsWith("2024-01-02 03:04:05.12"));
-  EXPECT_EQ(std::get<std::string>(cell("c_nvarcharmax").second.value()).size(), 2500u * 2 + 3);
-  EXPECT_EQ(std::get<Bytes>(cell("c_varbinarymax").second.value()).size(), 256u * 20);
+  EXPECT_THAT(std::string(cell("c_datetime").second.text()), StartsWith("2024-01-02 03:04:05.12"));
+  EXPECT_EQ(std::string(cell("c_nvarcharmax").second.text()).size(), 2500u * 2 + 3);
+  EXPECT_EQ(cell("c_varbinarymax").second.bytes().size(), 256u * 20);
   for (const auto& column : result.columns) {
     EXPECT_TRUE(column.nullable);
     EXPECT_FALSE(column.is_primary_key);

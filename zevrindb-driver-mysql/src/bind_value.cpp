@@ -146,25 +146,23 @@ BindValue row_value(const core::json::JsonValue& value) {
 }
 
 BindValue key_value(const core::CellValue& cell) {
-  return std::visit(
-      [](const auto& v) -> BindValue {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          return BindValue();
-        else if constexpr (std::is_same_v<T, bool>)
-          return BindValue::integer(v ? 1 : 0);
-        else if constexpr (std::is_same_v<T, std::int64_t>)
-          return BindValue::integer(v);
-        else if constexpr (std::is_same_v<T, double>)
-          return BindValue::floating(v);
-        else if constexpr (std::is_same_v<T, std::string>)
-          return BindValue::text(v);
-        else if constexpr (std::is_same_v<T, core::json::JsonValue>)
-          return BindValue::text(core::json::to_compact(v));
-        else
-          return BindValue::bytes(std::string(v.begin(), v.end()));
-      },
-      cell.value());
+  return cell.visit([](const auto& v) -> BindValue {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, std::monostate>)
+      return BindValue();
+    else if constexpr (std::is_same_v<T, bool>)
+      return BindValue::integer(v ? 1 : 0);
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+      return BindValue::integer(v);
+    else if constexpr (std::is_same_v<T, double>)
+      return BindValue::floating(v);
+    else if constexpr (std::is_same_v<T, std::string_view>)
+      return BindValue::text(std::string(v));
+    else if constexpr (std::is_same_v<T, core::json::JsonValue>)
+      return BindValue::text(core::json::to_compact(v));
+    else
+      return BindValue::bytes(std::string(v.begin(), v.end()));
+  });
 }
 
 BindValue filter_value(ColumnClass column_class, const core::json::JsonValue& value) {

@@ -115,8 +115,8 @@ DbResult<std::optional<std::string>> MysqlDriver::get_view_definition(std::strin
   std::optional<std::string> definition;
   auto ran = (**lease)->run(schema::kViewDefinitionSql, params, [&definition](const RowView& row) {
     auto text = try_as_text(row, 0);
-    if (const auto* value = std::get_if<std::string>(&text.value()); value != nullptr && !value->empty()) {
-      definition = *value;
+    if (const auto value = text.if_text(); value && !value->empty()) {
+      definition = std::string(*value);
     }
     return false;
   });

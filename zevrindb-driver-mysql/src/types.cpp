@@ -93,7 +93,7 @@ constexpr RuleName kExactRules[] = {
 constexpr std::string_view kBinaryNames[] = {"BLOB", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB", "BINARY", "VARBINARY"};
 
 CellValue text_of_bytes(std::string_view bytes) {
-  if (core::is_valid_utf8(bytes)) return CellValue::text(std::string(bytes));
+  if (core::is_valid_utf8(bytes)) return CellValue::text(bytes);
   return CellValue::text(bytes_to_hex(bytes));
 }
 
@@ -105,7 +105,7 @@ CellValue binary_cell(std::string_view bytes) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
   });
-  if (looks_like_text && core::is_valid_utf8(bytes)) return CellValue::text(std::string(bytes));
+  if (looks_like_text && core::is_valid_utf8(bytes)) return CellValue::text(bytes);
   return CellValue::text(bytes_to_hex(bytes));
 }
 

@@ -69,23 +69,21 @@ TEST(MysqlTypeNames, FollowTheColumnMetadata) {
 std::string cell(std::string_view type, const FieldValue& value) {
   const ResultColumn column("c", std::string(type));
   const CellValue result = mysql_value_to_cell(RowView{std::span(&column, 1), std::span(&value, 1)}, 0);
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          return "null";
-        else if constexpr (std::is_same_v<T, std::int64_t>)
-          return "int " + std::to_string(v);
-        else if constexpr (std::is_same_v<T, double>)
-          return core::json::to_compact(v);
-        else if constexpr (std::is_same_v<T, std::string>)
-          return "text " + v;
-        else if constexpr (std::is_same_v<T, core::json::JsonValue>)
-          return "json " + core::json::to_compact(v);
-        else
-          return "other";
-      },
-      result.value());
+  return result.visit([](const auto& v) -> std::string {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, std::monostate>)
+      return "null";
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+      return "int " + std::to_string(v);
+    else if constexpr (std::is_same_v<T, double>)
+      return core::json::to_compact(v);
+    else if constexpr (std::is_same_v<T, std::string_view>)
+      return "text " + std::string(v);
+    else if constexpr (std::is_same_v<T, core::json::JsonValue>)
+      return "json " + core::json::to_compact(v);
+    else
+      return "other";
+  });
 }
 
 MysqlTime datetime(std::uint32_t microsecond) { return MysqlTime{false, 2024, 5, 6, 7, 8, 9, microsecond}; }

@@ -195,20 +195,19 @@ SqlResult<std::string> sql_value_literal(const JsonValue& value) {
 
 SqlResult<std::string> cell_value_to_sql(const core::CellValue& value) {
   using Kind = core::CellValue::Kind;
-  const auto& held = value.value();
   switch (value.kind()) {
     case Kind::Null:
       return std::string("NULL");
     case Kind::Bool:
-      return std::string(std::get<bool>(held) ? "1" : "0");
+      return std::string(value.as_bool() ? "1" : "0");
     case Kind::Int:
-      return fmt::format("{}", std::get<std::int64_t>(held));
+      return fmt::format("{}", value.as_int());
     case Kind::Float:
-      return double_text(std::get<double>(held));
+      return double_text(value.as_float());
     case Kind::Text:
-      return quoted_text(std::get<std::string>(held));
+      return quoted_text(value.text());
     case Kind::Json:
-      return quoted_json(std::get<JsonValue>(held));
+      return quoted_json(value.json());
     case Kind::Bytes:
       return std::string("NULL");
   }

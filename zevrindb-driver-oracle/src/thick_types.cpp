@@ -103,16 +103,17 @@ core::CellValue value_cell(oci::Rows& rows, std::uint32_t index, CellRule rule) 
       auto whole = rows.column_int64(index);
       if (whole) return *whole ? core::CellValue::integer(**whole) : core::CellValue::null();
       if (auto real = rows.column_double(index); real && *real) return core::CellValue::floating(**real);
-      return cell(rows.column_text(index), core::CellValue::text);
+      return cell(rows.column_text(index), [](const std::string& text) { return core::CellValue::text(text); });
     }
     case CellRule::Floating:
       return cell(rows.column_double(index), core::CellValue::floating);
     case CellRule::Bytes:
-      return cell(rows.column_bytes(index), core::CellValue::bytes);
+      return cell(rows.column_bytes(index),
+                  [](const std::vector<std::uint8_t>& bytes) { return core::CellValue::bytes(bytes); });
     case CellRule::Text:
       break;
   }
-  return cell(rows.column_text(index), core::CellValue::text);
+  return cell(rows.column_text(index), [](const std::string& text) { return core::CellValue::text(text); });
 }
 
 core::CellValue oracle_value_to_cell(oci::Rows& rows, std::uint32_t index) {

@@ -187,25 +187,23 @@ std::string qualified_table(std::string_view schema, std::string_view table) {
 }
 
 std::string cell_value_to_sql(const core::CellValue& cell, BoundSql& out) {
-  return std::visit(
-      [&](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          return "NULL";
-        else if constexpr (std::is_same_v<T, bool>)
-          return keyword(v);
-        else if constexpr (std::is_same_v<T, std::int64_t>)
-          return out.bind(SqlParam::text(std::to_string(v)));
-        else if constexpr (std::is_same_v<T, double>)
-          return out.bind(SqlParam::text(plain_decimal(v)));
-        else if constexpr (std::is_same_v<T, std::string>)
-          return out.bind(SqlParam::text(v));
-        else if constexpr (std::is_same_v<T, JsonValue>)
-          return out.bind(SqlParam::text(core::json::to_compact(v)));
-        else
-          return out.bind(SqlParam::bytea(v));
-      },
-      cell.value());
+  return cell.visit([&](const auto& v) -> std::string {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, std::monostate>)
+      return "NULL";
+    else if constexpr (std::is_same_v<T, bool>)
+      return keyword(v);
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+      return out.bind(SqlParam::text(std::to_string(v)));
+    else if constexpr (std::is_same_v<T, double>)
+      return out.bind(SqlParam::text(plain_decimal(v)));
+    else if constexpr (std::is_same_v<T, std::string_view>)
+      return out.bind(SqlParam::text(std::string(v)));
+    else if constexpr (std::is_same_v<T, JsonValue>)
+      return out.bind(SqlParam::text(core::json::to_compact(v)));
+    else
+      return out.bind(SqlParam::bytea(v));
+  });
 }
 
 std::string sql_value_literal(const JsonValue& value, BoundSql& out) {

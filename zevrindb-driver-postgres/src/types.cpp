@@ -165,7 +165,7 @@ std::optional<std::string> uuid_text(std::string_view text) {
 
 CellValue text_fallback(const RawValue& value) {
   if (value.is_null) return CellValue::null();
-  if (core::is_valid_utf8(value.bytes)) return CellValue::text(std::string(value.bytes));
+  if (core::is_valid_utf8(value.bytes)) return CellValue::text(value.bytes);
   std::optional<std::vector<std::uint8_t>> bytes;
   if (value.binary) {
     bytes.emplace(value.bytes.begin(), value.bytes.end());
@@ -174,7 +174,7 @@ CellValue text_fallback(const RawValue& value) {
   }
   if (!bytes) return CellValue::null();
   const std::string_view as_text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (core::is_valid_utf8(as_text)) return CellValue::text(std::string(as_text));
+  if (core::is_valid_utf8(as_text)) return CellValue::text(as_text);
   return CellValue::text(byte_form(*bytes));
 }
 
@@ -213,7 +213,7 @@ CellValue decode_value(Decoding decoding, const RawValue& value, bool long_years
       return number ? core::float_cell(*number) : text_fallback(value);
     }
     case Decoding::Numeric:
-      return fits_decimal(text) ? CellValue::text(std::string(text)) : text_fallback(value);
+      return fits_decimal(text) ? CellValue::text(text) : text_fallback(value);
     case Decoding::Date:
       return text_or_fallback(temporal::date_text(text, long_years), value);
     case Decoding::Time:

@@ -100,27 +100,28 @@ std::string delete_sql(std::string_view table, std::string_view key_where) {
 
 BindValue key_parameter(const core::CellValue& cell, bool blob_column) {
   using Kind = core::CellValue::Kind;
-  const auto& value = cell.value();
   switch (cell.kind()) {
     case Kind::Null:
       return std::monostate{};
     case Kind::Bool:
-      return std::int64_t{std::get<bool>(value) ? 1 : 0};
+      return std::int64_t{cell.as_bool() ? 1 : 0};
     case Kind::Int:
-      return std::get<std::int64_t>(value);
+      return cell.as_int();
     case Kind::Float:
-      return std::get<double>(value);
+      return cell.as_float();
     case Kind::Text: {
-      const std::string& text = std::get<std::string>(value);
+      const std::string_view text = cell.text();
       if (blob_column) {
         if (auto blob = blob_of_literal(text)) return std::move(*blob);
       }
-      return text;
+      return std::string(text);
     }
     case Kind::Json:
-      return core::json::to_compact(std::get<JsonValue>(value));
-    case Kind::Bytes:
-      return Blob{std::get<core::CellValue::Bytes>(value)};
+      return core::json::to_compact(cell.json());
+    case Kind::Bytes: {
+      const auto bytes = cell.bytes();
+      return Blob{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+    }
   }
   return std::monostate{};
 }

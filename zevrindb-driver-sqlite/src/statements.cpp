@@ -95,7 +95,7 @@ core::Row RowReader::read(const Statement& stmt) const {
         if (storage == SQLITE_TEXT) {
           const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
           std::string_view text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-          row.push_back(core::is_valid_utf8(text) ? CellValue::text(std::string(text)) : CellValue());
+          row.push_back(core::is_valid_utf8(text) ? CellValue::text(text) : CellValue());
         } else if (storage == SQLITE_INTEGER) {
           row.push_back(CellValue::integer(sqlite3_column_int64(s, i)));
         } else if (storage == SQLITE_FLOAT) {

@@ -19,7 +19,7 @@ core::PrimaryKey key_of(std::vector<std::pair<std::string, CellValue>> pairs) {
 
 std::vector<std::int64_t> ids_of(const core::QueryResult& result) {
   std::vector<std::int64_t> ids;
-  for (const auto& row : result.rows) ids.push_back(std::get<std::int64_t>(row.at(0).value()));
+  for (const auto& row : result.rows) ids.push_back(row.at(0).as_int());
   return ids;
 }
 

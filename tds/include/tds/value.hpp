@@ -73,6 +73,10 @@ struct Decimal {
   std::uint8_t scale = 0;
 
   std::string to_string() const;  // "-12.50": exactly `scale` fraction digits
+  // to_string's text written to end at `end`, with kMaxText bytes of room
+  // before it (39 digits, a point, a sign and a scale's zeros); returns its start.
+  static constexpr std::size_t kMaxText = 300;
+  char* put_before(char* end) const;
   double to_double() const;
   friend bool operator==(const Decimal&, const Decimal&) = default;
 };

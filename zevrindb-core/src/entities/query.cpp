@@ -53,21 +53,69 @@ std::string_view sql_keyword(SortDirection direction) noexcept {
   return direction == SortDirection::Asc ? "ASC" : "DESC";
 }
 
+CellValue CellValue::json(json::JsonValue value) {
+  CellValue cell;
+  cell.raw_.out.json = new json::JsonValue(std::move(value));
+  cell.raw_.kind = Kind::Json;
+  return cell;
+}
+
+void CellValue::copy_from(const CellValue& other) {
+  switch (other.raw_.kind) {
+    case Kind::Json:
+      raw_.out.json = new json::JsonValue(*other.raw_.out.json);
+      raw_.kind = Kind::Json;
+      return;
+    case Kind::Text:
+    case Kind::Bytes:
+      if (other.raw_.in.size == kOutOfLine) {
+        raw_.kind = Kind::Null;
+        set_chars(other.raw_.kind, other.raw_.out.chars, other.raw_.out.length);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  raw_ = other.raw_;
+}
+
+void CellValue::release_json() noexcept { delete raw_.out.json; }
+
+bool operator==(const CellValue& a, const CellValue& b) noexcept {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case CellValue::Kind::Null:
+      return true;
+    case CellValue::Kind::Bool:
+      return a.as_bool() == b.as_bool();
+    case CellValue::Kind::Int:
+      return a.as_int() == b.as_int();
+    case CellValue::Kind::Float:
+      return a.as_float() == b.as_float();
+    case CellValue::Kind::Json:
+      return a.json() == b.json();
+    case CellValue::Kind::Text:
+    case CellValue::Kind::Bytes:
+      return a.chars() == b.chars();
+  }
+  return false;
+}
+
 void write_json(json::Writer& w, const CellValue& cell) {
-  std::visit(Overloaded{
-                 [&](std::monostate) { w.null(); },
-                 [&](bool value) { w.boolean(value); },
-                 [&](std::int64_t value) { w.integer(value); },
-                 [&](double value) { w.floating(value); },
-                 [&](const std::string& value) { w.string(value); },
-                 [&](const json::JsonValue& value) { write_json(w, value); },
-                 [&](const CellValue::Bytes& bytes) {
-                   w.begin_array();
-                   for (const std::uint8_t byte : bytes) w.unsigned_integer(byte);
-                   w.end_array();
-                 },
-             },
-             cell.value());
+  cell.visit(Overloaded{
+      [&](std::monostate) { w.null(); },
+      [&](bool value) { w.boolean(value); },
+      [&](std::int64_t value) { w.integer(value); },
+      [&](double value) { w.floating(value); },
+      [&](std::string_view value) { w.string(value); },
+      [&](const json::JsonValue& value) { write_json(w, value); },
+      [&](std::span<const std::uint8_t> bytes) {
+        w.begin_array();
+        for (const std::uint8_t byte : bytes) w.unsigned_integer(byte);
+        w.end_array();
+      },
+  });
 }
 
 namespace {
@@ -132,22 +180,21 @@ void append_integer(BlockAppender& out, T value) {
 
 // The compact text of one cell, byte for byte what the writer's events give.
 void append_cell(BlockAppender& out, const CellValue& cell) {
-  const CellValue::Variant& value = cell.value();
   switch (cell.kind()) {
     case CellValue::Kind::Null:
       out.append("null", 4);
       return;
     case CellValue::Kind::Bool:
-      if (*std::get_if<bool>(&value))
+      if (cell.as_bool())
         out.append("true", 4);
       else
         out.append("false", 5);
       return;
     case CellValue::Kind::Int:
-      append_integer(out, *std::get_if<std::int64_t>(&value));
+      append_integer(out, cell.as_int());
       return;
     case CellValue::Kind::Float: {
-      const double number = *std::get_if<double>(&value);
+      const double number = cell.as_float();
       if (!std::isfinite(number)) {
         out.append("null", 4);
         return;
@@ -157,17 +204,17 @@ void append_cell(BlockAppender& out, const CellValue& cell) {
       return;
     }
     case CellValue::Kind::Text:
-      json::detail::escape_to(out, *std::get_if<std::string>(&value));
+      json::detail::escape_to(out, cell.text());
       return;
     case CellValue::Kind::Json: {
       json::TextWriter nested(out.flushed());
-      json::write_json(nested, *std::get_if<json::JsonValue>(&value));
+      json::write_json(nested, cell.json());
       return;
     }
     case CellValue::Kind::Bytes: {
       out.push_back('[');
       bool first = true;
-      for (const std::uint8_t byte : *std::get_if<CellValue::Bytes>(&value)) {
+      for (const std::uint8_t byte : cell.bytes()) {
         if (!first) out.push_back(',');
         first = false;
         append_integer(out, static_cast<unsigned>(byte));

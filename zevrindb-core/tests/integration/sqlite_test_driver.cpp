@@ -41,8 +41,8 @@ std::string literal(std::string_view text) {
 }
 
 std::string text_of(const CellValue& cell) {
-  if (const auto* text = std::get_if<std::string>(&cell.value())) return *text;
-  if (const auto* number = std::get_if<std::int64_t>(&cell.value())) return std::to_string(*number);
+  if (const auto text = cell.if_text()) return std::string(*text);
+  if (cell.kind() == CellValue::Kind::Int) return std::to_string(cell.as_int());
   return {};
 }
 

@@ -125,25 +125,23 @@ std::unique_ptr<core::DatabaseDriver> connect(const core::ConnectionInfo& info, 
 }
 
 std::string cell_text(const core::CellValue& cell) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          return "NULL";
-        else if constexpr (std::is_same_v<T, bool>)
-          return v ? "true" : "false";
-        else if constexpr (std::is_same_v<T, std::int64_t>)
-          return "int:" + std::to_string(v);
-        else if constexpr (std::is_same_v<T, double>)
-          return fmt::format("float:{}", v);
-        else if constexpr (std::is_same_v<T, std::string>)
-          return v;
-        else if constexpr (std::is_same_v<T, core::json::JsonValue>)
-          return "json:" + core::json::to_compact(v);
-        else
-          return "bytes";
-      },
-      cell.value());
+  return cell.visit([](const auto& v) -> std::string {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, std::monostate>)
+      return "NULL";
+    else if constexpr (std::is_same_v<T, bool>)
+      return v ? "true" : "false";
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+      return "int:" + std::to_string(v);
+    else if constexpr (std::is_same_v<T, double>)
+      return fmt::format("float:{}", v);
+    else if constexpr (std::is_same_v<T, std::string_view>)
+      return std::string(v);
+    else if constexpr (std::is_same_v<T, core::json::JsonValue>)
+      return "json:" + core::json::to_compact(v);
+    else
+      return "bytes";
+  });
 }
 
 std::vector<std::vector<std::string>> cells_as_text(const core::ExecutionResult& result) {

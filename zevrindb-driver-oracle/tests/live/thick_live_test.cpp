@@ -60,8 +60,8 @@ TEST(OracleThickLiveTest, ValuesAndTableDdl) {
   EXPECT_EQ(row[3], core::CellValue::text("2024-03-05 14:07:09"));
   EXPECT_EQ(row[4], core::CellValue::text("2024-03-05 14:07:09.123"));
   EXPECT_EQ(row[5], core::CellValue::bytes({0xde, 0xad, 0xbe, 0xef}));
-  const auto* clob = std::get_if<std::string>(&row[6].value());
-  ASSERT_NE(clob, nullptr);
+  const auto clob = row[6].if_text();
+  ASSERT_TRUE(clob.has_value());
   EXPECT_EQ(clob->size(), 38000U);
 
   (void)(*driver)->execute_with_max_rows("DROP TABLE zevrindb_live_ddl PURGE", 0);

@@ -47,8 +47,8 @@ using Outcome = core::DbResult<core::ExecutionResult>;
 
 // Whether two descriptors are the same socket (a duplicate's number differs).
 bool same_socket(int a, int b) {
-  struct stat first{};
-  struct stat second{};
+  struct stat first {};
+  struct stat second {};
   return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }
@@ -91,19 +91,17 @@ class NoDescriptorLeft {
 };
 
 std::string cell_text(const CellValue& cell) {
-  return std::visit(
-      [](const auto& value) -> std::string {
-        using V = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<V, std::monostate>)
-          return "null";
-        else if constexpr (std::is_same_v<V, std::string>)
-          return '"' + value + '"';
-        else if constexpr (std::is_arithmetic_v<V>)
-          return fmt::format("{}", value);
-        else
-          return "<value>";
-      },
-      cell.value());
+  return cell.visit([](const auto& value) -> std::string {
+    using V = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<V, std::monostate>)
+      return "null";
+    else if constexpr (std::is_same_v<V, std::string_view>)
+      return '"' + std::string(value) + '"';
+    else if constexpr (std::is_arithmetic_v<V>)
+      return fmt::format("{}", value);
+    else
+      return "<value>";
+  });
 }
 
 // What a comparison looks at: the error's words, or the cells and cut marks.
@@ -310,7 +308,7 @@ TEST_F(AwaitedSessions, ALostConnectionPoisonsTheSession) {
   const auto session = open(*driver);
   const auto answer = awaited(session, "SELECT pg_backend_pid()");
   ASSERT_TRUE(answer) << answer.error().message();
-  const auto pid = std::get<std::int64_t>(std::get<core::QueryResult>(answer->value).rows.at(0).at(0).value());
+  const auto pid = std::get<core::QueryResult>(answer->value).rows.at(0).at(0).as_int();
   auto started = start(session, "SELECT pg_sleep(60)");
   ASSERT_TRUE(started);
   auto sleeping = reactor_.spawn(std::move(*started));
@@ -418,7 +416,7 @@ TEST_F(AwaitedSessions, ABackendKilledBetweenStatementsFailsTheNextAndLeavesNoth
   const int sockets_open = open_sockets();
   const auto answer = awaited(session, "SELECT pg_backend_pid()");
   ASSERT_TRUE(answer) << answer.error().message();
-  const auto pid = std::get<std::int64_t>(std::get<core::QueryResult>(answer->value).rows.at(0).at(0).value());
+  const auto pid = std::get<core::QueryResult>(answer->value).rows.at(0).at(0).as_int();
   admin_.scalar(fmt::format("SELECT pg_terminate_backend({})", pid));
   ASSERT_TRUE(eventually([&] { return role_.backends() == 0; }));
   const auto after = awaited(session, "SELECT 1");

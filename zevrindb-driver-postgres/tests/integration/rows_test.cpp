@@ -71,7 +71,7 @@ class Rows : public test::DriverSuite {
     EXPECT_TRUE(page) << page.error().message();
     if (!page) return {};
     std::vector<std::int64_t> out;
-    for (const auto& row : page->rows) out.push_back(std::get<std::int64_t>(row[0].value()));
+    for (const auto& row : page->rows) out.push_back(row[0].as_int());
     const auto count = driver_->count_rows(schema_.name(), table, filters);
     if (count) {
       EXPECT_EQ(*count, out.size());

@@ -276,7 +276,7 @@ TEST_F(Sessions, NeverMoreThanFiveConnectionsUnderLoad) {
   for (auto& statement : statements) {
     const auto seen = statement.get();
     ASSERT_TRUE(seen) << seen.error().message();
-    most = std::max(most, std::get<std::int64_t>(first_cell(seen).value()));
+    most = std::max(most, first_cell(seen).as_int());
   }
   EXPECT_LE(most, 5);
   EXPECT_GE(most, 2);

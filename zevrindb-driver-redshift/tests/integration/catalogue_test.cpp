@@ -227,7 +227,7 @@ class RedshiftRows : public RedshiftCatalogue {
     EXPECT_TRUE(page) << page.error().message();
     if (!page) return {};
     std::vector<std::int64_t> out;
-    for (const auto& row : page->rows) out.push_back(std::get<std::int64_t>(row[0].value()));
+    for (const auto& row : page->rows) out.push_back(row[0].as_int());
     const auto count = driver_->count_rows("app", "things", filters);
     EXPECT_TRUE(count && *count == out.size()) << (count ? std::to_string(*count) : count.error().message());
     return out;

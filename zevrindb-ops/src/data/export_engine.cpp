@@ -70,7 +70,7 @@ std::string double_literal(double value) {
   return std::string(buf, end);
 }
 
-std::string base64(const CellValue::Bytes& bytes) {
+std::string base64(std::span<const std::uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   if (!bytes.empty()) {
     EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
@@ -233,7 +233,7 @@ std::string text_literal(std::string_view text, DatabaseType dialect) {
 }
 
 // Lowercase, as PostgreSQL writes bytea: one form of the bytes in every file.
-std::string lower_hex_of(const CellValue::Bytes& bytes) {
+std::string lower_hex_of(std::span<const std::uint8_t> bytes) {
   static constexpr char kLowerHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -245,9 +245,9 @@ std::string lower_hex_of(const CellValue::Bytes& bytes) {
 }
 
 // PostgreSQL's bytea text form, which its COPY and the program's import read back as the same bytes.
-std::string csv_bytes(const CellValue::Bytes& bytes) { return "\\x" + lower_hex_of(bytes); }
+std::string csv_bytes(std::span<const std::uint8_t> bytes) { return "\\x" + lower_hex_of(bytes); }
 
-std::string binary_literal(const CellValue::Bytes& bytes, DatabaseType dialect, std::string_view column_type) {
+std::string binary_literal(std::span<const std::uint8_t> bytes, DatabaseType dialect, std::string_view column_type) {
   const std::string hex = lower_hex_of(bytes);
   switch (dialect) {
     case DatabaseType::Postgres:
@@ -282,31 +282,29 @@ std::string non_finite_literal(double value, DatabaseType dialect) {
 // A binary column's text (a driver's hex form, or the bytes themselves where
 // they read as text) is its bytes, as base64 like every bytes cell.
 void write_cell(json::Writer& w, const CellValue& cell, bool binary_column = false) {
-  std::visit(
-      [&w, binary_column](const auto& value) {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          w.null();
-        else if constexpr (std::is_same_v<T, bool>)
-          w.boolean(value);
-        else if constexpr (std::is_same_v<T, std::int64_t>)
-          w.integer(value);
-        else if constexpr (std::is_same_v<T, double>)
-          w.floating(value);
-        else if constexpr (std::is_same_v<T, std::string>) {
-          if (!binary_column) {
-            w.string(value);
-          } else if (auto bytes = bytes_of_hex_text(value)) {
-            w.string(base64(*bytes));
-          } else {
-            w.string(base64(CellValue::Bytes(value.begin(), value.end())));
-          }
-        } else if constexpr (std::is_same_v<T, json::JsonValue>)
-          json::write_json(w, value);
-        else
-          w.string(base64(value));
-      },
-      cell.value());
+  cell.visit([&w, binary_column](const auto& value) {
+    using T = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, std::monostate>)
+      w.null();
+    else if constexpr (std::is_same_v<T, bool>)
+      w.boolean(value);
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+      w.integer(value);
+    else if constexpr (std::is_same_v<T, double>)
+      w.floating(value);
+    else if constexpr (std::is_same_v<T, std::string_view>) {
+      if (!binary_column) {
+        w.string(value);
+      } else if (auto bytes = bytes_of_hex_text(value)) {
+        w.string(base64(*bytes));
+      } else {
+        w.string(base64(CellValue::Bytes(value.begin(), value.end())));
+      }
+    } else if constexpr (std::is_same_v<T, json::JsonValue>)
+      json::write_json(w, value);
+    else
+      w.string(base64(value));
+  });
 }
 
 std::string utc_stamp() {
@@ -371,39 +369,37 @@ void append_csv_text(std::string& out, std::string_view value, bool guard) {
 }
 
 void append_csv_field(std::string& out, const CellValue& cell, CsvColumn column) {
-  std::visit(
-      [&out, column](const auto& value) {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out += value ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          char buf[24];
-          out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
-        } else if constexpr (std::is_same_v<T, double>) {
-          out += double_text(value);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          // Drivers show a binary column's bytes as hex text in their own
-          // form, or as the text itself when the bytes read as text.
-          if (column.binary) {
-            if (auto bytes = bytes_of_hex_text(value))
-              out += csv_bytes(*bytes);
-            else
-              out += csv_bytes(CellValue::Bytes(value.begin(), value.end()));
-            return;
-          }
-          append_csv_text(out, value, !column.unguarded);
-        } else if constexpr (std::is_same_v<T, json::JsonValue>) {
+  cell.visit([&out, column](const auto& value) {
+    using T = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, std::monostate>) {
+    } else if constexpr (std::is_same_v<T, bool>) {
+      out += value ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      char buf[24];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+    } else if constexpr (std::is_same_v<T, double>) {
+      out += double_text(value);
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+      // Drivers show a binary column's bytes as hex text in their own
+      // form, or as the text itself when the bytes read as text.
+      if (column.binary) {
+        if (auto bytes = bytes_of_hex_text(value))
+          out += csv_bytes(*bytes);
+        else
+          out += csv_bytes(CellValue::Bytes(value.begin(), value.end()));
+        return;
+      }
+      append_csv_text(out, value, !column.unguarded);
+    } else if constexpr (std::is_same_v<T, json::JsonValue>) {
       // GCC 12 at -O2 takes std::string's copy of a short text for an overlapping one (a false positive).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-          out += "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
+      out += "\"" + doubled_quotes(json::to_compact(value), '"') + "\"";
 #pragma GCC diagnostic pop
-        } else {
-          out += csv_bytes(value);
-        }
-      },
-      cell.value());
+    } else {
+      out += csv_bytes(value);
+    }
+  });
 }
 
 void csv_header(std::string& out, std::span<const core::Column> columns) {
@@ -754,34 +750,32 @@ std::string ExportEngine::csv_escape(const CellValue& cell, std::string_view col
 
 std::string ExportEngine::sql_escape(const CellValue& cell, DatabaseType dialect, std::string_view column_type) {
   const bool numeric_booleans = dialect == DatabaseType::Mssql || dialect == DatabaseType::Oracle;
-  return std::visit(
-      [&](const auto& value) -> std::string {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return "NULL";
-        } else if constexpr (std::is_same_v<T, bool>) {
-          if (numeric_booleans) return value ? "1" : "0";
-          return value ? "TRUE" : "FALSE";
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          return std::to_string(value);
-        } else if constexpr (std::is_same_v<T, double>) {
-          if (!std::isfinite(value)) return non_finite_literal(value, dialect);
-          return double_literal(value);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          if (!column_type.empty() && is_binary_type(column_type)) {
-            if (auto bytes = bytes_of_hex_text(value)) return binary_literal(*bytes, dialect, column_type);
-          }
-          if (!column_type.empty() && is_float_type(column_type)) {
-            if (auto number = non_finite_of_text(value)) return non_finite_literal(*number, dialect);
-          }
-          return text_literal(value, dialect);
-        } else if constexpr (std::is_same_v<T, json::JsonValue>) {
-          return text_literal(json::to_compact(value), dialect);
-        } else {
-          return binary_literal(value, dialect, column_type);
-        }
-      },
-      cell.value());
+  return cell.visit([&](const auto& value) -> std::string {
+    using T = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, std::monostate>) {
+      return "NULL";
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (numeric_booleans) return value ? "1" : "0";
+      return value ? "TRUE" : "FALSE";
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      return std::to_string(value);
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (!std::isfinite(value)) return non_finite_literal(value, dialect);
+      return double_literal(value);
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+      if (!column_type.empty() && is_binary_type(column_type)) {
+        if (auto bytes = bytes_of_hex_text(value)) return binary_literal(*bytes, dialect, column_type);
+      }
+      if (!column_type.empty() && is_float_type(column_type)) {
+        if (auto number = non_finite_of_text(value)) return non_finite_literal(*number, dialect);
+      }
+      return text_literal(value, dialect);
+    } else if constexpr (std::is_same_v<T, json::JsonValue>) {
+      return text_literal(json::to_compact(value), dialect);
+    } else {
+      return binary_literal(value, dialect, column_type);
+    }
+  });
 }
 
 json::JsonValue ExportEngine::cell_to_json(const CellValue& cell) {

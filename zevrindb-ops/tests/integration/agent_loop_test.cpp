@@ -72,7 +72,7 @@ class AgentLoopTest : public ::testing::TestWithParam<std::string> {
   std::int64_t count() {
     auto result = driver->execute("SELECT count(*) FROM " + table);
     if (!result) throw std::runtime_error(result.error().message());
-    return std::get<std::int64_t>(std::get<core::QueryResult>(result->value).rows.at(0).at(0).value());
+    return std::get<core::QueryResult>(result->value).rows.at(0).at(0).as_int();
   }
 
   AIQueryEngine engine(std::shared_ptr<core::AuditLog> log) const {

@@ -99,8 +99,8 @@ class DataManagerServersTest : public ::testing::TestWithParam<Backend> {
     std::vector<std::string> out;
     if (!page) return out;
     for (const core::Row& row : page->rows) {
-      const auto* text = std::get_if<std::string>(&row.at(column).value());
-      out.push_back(text ? *text : "<not text>");
+      const auto text = row.at(column).if_text();
+      out.push_back(text ? std::string(*text) : "<not text>");
     }
     return out;
   }

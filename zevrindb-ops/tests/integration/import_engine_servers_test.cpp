@@ -43,21 +43,19 @@ std::vector<ImportBackend> import_backends() {
 }
 
 std::string cell_text(const core::CellValue& cell) {
-  return std::visit(
-      [](const auto& value) -> std::string {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          return "NULL";
-        else if constexpr (std::is_same_v<T, bool>)
-          return value ? "true" : "false";
-        else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>)
-          return fmt::format("{}", value);
-        else if constexpr (std::is_same_v<T, std::string>)
-          return value;
-        else
-          return "<other>";
-      },
-      cell.value());
+  return cell.visit([](const auto& value) -> std::string {
+    using T = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, std::monostate>)
+      return "NULL";
+    else if constexpr (std::is_same_v<T, bool>)
+      return value ? "true" : "false";
+    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>)
+      return fmt::format("{}", value);
+    else if constexpr (std::is_same_v<T, std::string_view>)
+      return std::string(value);
+    else
+      return "<other>";
+  });
 }
 
 class ImportEngineServersTest : public ::testing::TestWithParam<ImportBackend> {
@@ -455,8 +453,8 @@ TEST(ImportEngineMariaDbTest, TableThatCannotRollBackStoresBinaryCellsAsBytes) {
   ASSERT_TRUE(shown) << shown.error().message();
   std::vector<std::string> hex;
   for (const auto& row : std::get<core::QueryResult>(shown->value).rows) {
-    const auto* text = std::get_if<std::string>(&row[1].value());
-    hex.push_back(text ? *text : "?");
+    const auto text = row[1].if_text();
+    hex.push_back(text ? std::string(*text) : "?");
   }
   EXPECT_EQ(hex, (std::vector<std::string>{"00FF0A", "", "00FF0A"}));
   (void)driver->execute("DROP TABLE IF EXISTS " + table);

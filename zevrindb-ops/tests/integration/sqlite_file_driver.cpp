@@ -35,7 +35,8 @@ core::CellValue cell(sqlite3_stmt* statement, int column) {
       return core::CellValue::text(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
-      return core::CellValue::bytes({bytes, bytes + sqlite3_column_bytes(statement, column)});
+      return core::CellValue::bytes(
+          std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
     }
     default:
       return core::CellValue::null();

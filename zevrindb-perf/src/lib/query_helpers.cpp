@@ -30,7 +30,7 @@ std::string double_text(double value) {
   return std::string(buffer.data(), end);
 }
 
-std::string bytes_text(const core::CellValue::Bytes& bytes) {
+std::string bytes_text(std::span<const std::uint8_t> bytes) {
   std::string out = "0x";
   out.reserve(2 + bytes.size() * 2);
   for (const std::uint8_t byte : bytes) fmt::format_to(std::back_inserter(out), "{:02X}", byte);
@@ -42,22 +42,21 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string cell_text(const core::CellValue& cell) {
-  const auto& value = cell.value();
   switch (cell.kind()) {
     case core::CellValue::Kind::Null:
       return {};
     case core::CellValue::Kind::Bool:
-      return std::get<bool>(value) ? "true" : "false";
+      return cell.as_bool() ? "true" : "false";
     case core::CellValue::Kind::Int:
-      return std::to_string(std::get<std::int64_t>(value));
+      return std::to_string(cell.as_int());
     case core::CellValue::Kind::Float:
-      return double_text(std::get<double>(value));
+      return double_text(cell.as_float());
     case core::CellValue::Kind::Text:
-      return std::get<std::string>(value);
+      return std::string(cell.text());
     case core::CellValue::Kind::Json:
-      return core::json::to_compact(std::get<core::json::JsonValue>(value));
+      return core::json::to_compact(cell.json());
     case core::CellValue::Kind::Bytes:
-      return bytes_text(std::get<core::CellValue::Bytes>(value));
+      return bytes_text(cell.bytes());
   }
   return {};
 }

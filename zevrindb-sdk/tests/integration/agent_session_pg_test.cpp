@@ -120,7 +120,7 @@ TEST_F(AgentSessionTest, TeardownQueuedBehindTheAgentWaitsForItsStatement) {
     const auto results = outcome.all<AgentEvent::QueryResult>();
     if (c.statement_runs) {
       ASSERT_EQ(results.size(), 1u);
-      EXPECT_EQ(std::get<std::string>(results[0].rows.at(0).at(0).value()), database);
+      EXPECT_EQ(std::string(results[0].rows.at(0).at(0).text()), database);
     } else {
       EXPECT_TRUE(results.empty());
       ASSERT_EQ(outcome.all<AgentEvent::QueryError>().size(), 1u);
@@ -144,8 +144,8 @@ TEST_F(AgentSessionTest, AgentStatementsRunOnThePinnedSessionWithTheChosenSchema
   const auto results = outcome.all<AgentEvent::QueryResult>();
   ASSERT_EQ(results.size(), 1u);
   const auto& row = results[0].rows.at(0);
-  EXPECT_EQ(std::get<std::string>(row.at(0).value()), "agent_s");
-  EXPECT_EQ(std::get<std::string>(row.at(1).value()), pid);
+  EXPECT_EQ(std::string(row.at(0).text()), "agent_s");
+  EXPECT_EQ(std::string(row.at(1).text()), pid);
 }
 
 }  // namespace

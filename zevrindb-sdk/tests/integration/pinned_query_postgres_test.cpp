@@ -35,8 +35,8 @@ using namespace std::chrono_literals;
 core::ConnectionInfo test_server() { return zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres); }
 
 std::string cell_text(const core::CellValue& cell) {
-  if (const auto* number = std::get_if<std::int64_t>(&cell.value())) return std::to_string(*number);
-  if (const auto* text = std::get_if<std::string>(&cell.value())) return *text;
+  if (cell.kind() == core::CellValue::Kind::Int) return std::to_string(cell.as_int());
+  if (const auto text = cell.if_text()) return std::string(*text);
   return "<other>";
 }
 

@@ -196,7 +196,7 @@ core::DbResult<void> FakeDriver::create_table(std::string_view, std::string_view
 
 std::int64_t session_number(const core::ExecutionResult& result) {
   const auto& rows = std::get<core::QueryResult>(result.value).rows;
-  return std::get<std::int64_t>(rows.at(0).at(0).value());
+  return rows.at(0).at(0).as_int();
 }
 
 }  // namespace zevrindb::sdk::testing

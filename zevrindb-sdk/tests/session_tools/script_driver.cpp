@@ -138,7 +138,7 @@ core::DbResult<std::vector<std::string>> ScriptDriver::list_databases() const {
 
 std::int64_t cell_number(const core::ExecutionResult& result) {
   const auto& rows = std::get<core::QueryResult>(result.value);
-  return std::get<std::int64_t>(rows.rows.at(0).at(0).value());
+  return rows.rows.at(0).at(0).as_int();
 }
 
 }  // namespace zevrindb::sdk::session_tools_testing

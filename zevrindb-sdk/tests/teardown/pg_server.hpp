@@ -67,7 +67,7 @@ class PgServer {
         "SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND pid <> pg_backend_pid()", database));
     if (!counted) throw std::runtime_error("pg_stat_activity: " + counted.error().message());
     const auto& rows = std::get<core::QueryResult>(counted->value).rows;
-    return std::get<std::int64_t>(rows.at(0).at(0).value());
+    return rows.at(0).at(0).as_int();
   }
 
   // One statement in the given database, on a connection of its own.
@@ -101,7 +101,7 @@ class PgEngineTest : public ::testing::Test {
     auto result = rig.run(engine.query_execution().execute_query(token, sql));
     if (!result) return "error: " + result.error().message();
     const auto& rows = std::get<core::QueryResult>(result->value).rows;
-    return std::get<std::string>(rows.at(0).at(0).value());
+    return std::string(rows.at(0).at(0).text());
   }
   bool closes(const std::string& db) {
     return eventually([&] { return server.connections_to(db) == 0; });

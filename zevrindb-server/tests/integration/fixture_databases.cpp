@@ -338,7 +338,7 @@ std::string FixtureDatabases::scalar(const std::string& sql, bool second) const 
 
 std::string cell_text(const core::CellValue& cell) {
   if (cell.kind() == core::CellValue::Kind::Null) return "<null>";
-  if (const auto* text = std::get_if<std::string>(&cell.value())) return *text;
+  if (const auto text = cell.if_text()) return std::string(*text);
   return core::json::to_compact(cell);
 }
 

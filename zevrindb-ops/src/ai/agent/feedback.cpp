@@ -28,18 +28,16 @@ std::string double_text_for_model(double value) {
 }
 
 std::string cell_text(const core::CellValue& cell) {
-  return std::visit(
-      [](const auto& value) -> std::string {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "NULL";
-        if constexpr (std::is_same_v<T, bool>) return value ? "true" : "false";
-        if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(value);
-        if constexpr (std::is_same_v<T, double>) return double_text_for_model(value);
-        if constexpr (std::is_same_v<T, std::string>) return value;
-        if constexpr (std::is_same_v<T, core::json::JsonValue>) return core::json::to_compact(value);
-        if constexpr (std::is_same_v<T, core::CellValue::Bytes>) return fmt::format("[BLOB {} bytes]", value.size());
-      },
-      cell.value());
+  return cell.visit([](const auto& value) -> std::string {
+    using T = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, std::monostate>) return "NULL";
+    if constexpr (std::is_same_v<T, bool>) return value ? "true" : "false";
+    if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(value);
+    if constexpr (std::is_same_v<T, double>) return double_text_for_model(value);
+    if constexpr (std::is_same_v<T, std::string_view>) return std::string(value);
+    if constexpr (std::is_same_v<T, core::json::JsonValue>) return core::json::to_compact(value);
+    if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) return fmt::format("[BLOB {} bytes]", value.size());
+  });
 }
 
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }

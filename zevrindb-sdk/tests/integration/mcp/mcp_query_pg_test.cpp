@@ -111,7 +111,7 @@ TEST_F(McpQueryPg, HugeRowsStopAtTheResultCapAndTheFirstIsShrunk) {
   EXPECT_TRUE(page.page.engine_limit_hit);
   EXPECT_TRUE(page.page.values_truncated);
   ASSERT_EQ(page.rows.size(), 1u);
-  const auto& text = std::get<std::string>(page.rows[0][0].value());
+  const auto& text = std::string(page.rows[0][0].text());
   EXPECT_TRUE(text.ends_with("…[truncated: 1048576 bytes]")) << text.substr(text.size() - 40);
   // The session is ready for the next statement.
   EXPECT_TRUE(query("SELECT 1"));

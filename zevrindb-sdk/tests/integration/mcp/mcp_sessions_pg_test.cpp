@@ -23,7 +23,7 @@ namespace {
 std::string first_text(const core::McpQueryOutcome& outcome) {
   const auto& page = std::get<core::McpRowsPage>(outcome.value);
   const auto& cell = page.rows.at(0).at(0);
-  if (const auto* text = std::get_if<std::string>(&cell.value())) return *text;
+  if (const auto text = cell.if_text()) return std::string(*text);
   return "?";
 }
 

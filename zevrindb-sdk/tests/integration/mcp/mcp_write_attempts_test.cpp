@@ -266,8 +266,8 @@ class McpWriteAttempts : public ::testing::Test {
     const auto& page = std::get<core::McpRowsPage>(outcome.value);
     if (page.rows.empty() || page.rows[0].empty()) return "";
     const core::CellValue& cell = page.rows[0][0];
-    if (const auto* text = std::get_if<std::string>(&cell.value())) return *text;
-    if (const auto* number = std::get_if<std::int64_t>(&cell.value())) return std::to_string(*number);
+    if (const auto text = cell.if_text()) return std::string(*text);
+    if (cell.kind() == core::CellValue::Kind::Int) return std::to_string(cell.as_int());
     return "?";
   }
 

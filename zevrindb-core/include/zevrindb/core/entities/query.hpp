@@ -5,8 +5,11 @@
 // JSON forms are a wire format: keys, key order and value types are fixed,
 // and no key is ever left out.
 
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,35 +28,190 @@ namespace zevrindb::core {
 //   Null → null, Bool → true/false, Int → integer, Float → shortest number
 //   (NaN and infinities → null), Text → string, Json → the value as it is,
 //   Bytes → array of integers 0..255.
+//
+// 32 bytes: texts and byte strings up to kInlineCapacity bytes live in the
+// cell itself (most cells of a result: numbers written as text, dates, short
+// names); longer ones and JSON take one block of their own. A result of a
+// hundred thousand rows is then mostly one block per row.
 class CellValue {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Int, Float, Text, Json, Bytes };
   using Bytes = std::vector<std::uint8_t>;
-  using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, json::JsonValue, Bytes>;
+  static constexpr std::size_t kInlineCapacity = 30;
 
-  CellValue() noexcept = default;  // Null
-  // Built in place from one of Variant's types, for a reader that fills rows
-  // in bulk: a factory's cell would be moved once more.
-  template <class T, class... Args>
-  explicit CellValue(std::in_place_type_t<T> type, Args&&... args) : value_(type, std::forward<Args>(args)...) {}
+  CellValue() noexcept { raw_.kind = Kind::Null; }
+  CellValue(const CellValue& other) { copy_from(other); }
+  CellValue(CellValue&& other) noexcept : raw_(other.raw_) { other.raw_.kind = Kind::Null; }
+  CellValue& operator=(const CellValue& other) {
+    if (this != &other) {
+      CellValue copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  CellValue& operator=(CellValue&& other) noexcept {
+    if (this != &other) {
+      release();
+      raw_ = other.raw_;
+      other.raw_.kind = Kind::Null;
+    }
+    return *this;
+  }
+  ~CellValue() { release(); }
+  void swap(CellValue& other) noexcept { std::swap(raw_, other.raw_); }
 
   static CellValue null() noexcept { return CellValue(); }
-  static CellValue boolean(bool value) { return CellValue(Variant(std::in_place_index<1>, value)); }
-  static CellValue integer(std::int64_t value) { return CellValue(Variant(std::in_place_index<2>, value)); }
-  static CellValue floating(double value) { return CellValue(Variant(std::in_place_index<3>, value)); }
-  static CellValue text(std::string value) { return CellValue(Variant(std::in_place_index<4>, std::move(value))); }
-  static CellValue json(json::JsonValue value) { return CellValue(Variant(std::in_place_index<5>, std::move(value))); }
-  static CellValue bytes(Bytes value) { return CellValue(Variant(std::in_place_index<6>, std::move(value))); }
+  static CellValue boolean(bool value) noexcept {
+    CellValue cell;
+    cell.raw_.kind = Kind::Bool;
+    cell.raw_.scalar.b = value;
+    return cell;
+  }
+  static CellValue integer(std::int64_t value) noexcept {
+    CellValue cell;
+    cell.raw_.kind = Kind::Int;
+    cell.raw_.scalar.i = value;
+    return cell;
+  }
+  static CellValue floating(double value) noexcept {
+    CellValue cell;
+    cell.raw_.kind = Kind::Float;
+    cell.raw_.scalar.d = value;
+    return cell;
+  }
+  static CellValue text(std::string_view value) {
+    CellValue cell;
+    cell.set_chars(Kind::Text, value.data(), value.size());
+    return cell;
+  }
+  static CellValue json(json::JsonValue value);
+  static CellValue bytes(std::span<const std::uint8_t> value) {
+    CellValue cell;
+    cell.set_chars(Kind::Bytes, reinterpret_cast<const char*>(value.data()), value.size());
+    return cell;
+  }
+  static CellValue bytes(const Bytes& value) { return bytes(std::span<const std::uint8_t>(value)); }
+  static CellValue bytes(std::initializer_list<std::uint8_t> value) {
+    return bytes(std::span<const std::uint8_t>(value.begin(), value.size()));
+  }
 
-  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
-  const Variant& value() const noexcept { return value_; }
+  Kind kind() const noexcept { return raw_.kind; }
+  bool is_null() const noexcept { return raw_.kind == Kind::Null; }
 
-  friend bool operator==(const CellValue&, const CellValue&) = default;
+  // Each reads the cell as its kind; reading it as another kind is a fault of
+  // the caller (checked in debug builds).
+  bool as_bool() const noexcept { return checked(Kind::Bool).raw_.scalar.b; }
+  std::int64_t as_int() const noexcept { return checked(Kind::Int).raw_.scalar.i; }
+  double as_float() const noexcept { return checked(Kind::Float).raw_.scalar.d; }
+  std::string_view text() const noexcept { return checked(Kind::Text).chars(); }
+  const json::JsonValue& json() const noexcept { return *checked(Kind::Json).raw_.out.json; }
+  std::span<const std::uint8_t> bytes() const noexcept {
+    const std::string_view b = checked(Kind::Bytes).chars();
+    return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
+  }
+
+  // The text when the cell is Text, else nothing.
+  std::optional<std::string_view> if_text() const noexcept {
+    if (raw_.kind != Kind::Text) return std::nullopt;
+    return chars();
+  }
+
+  // Calls f with std::monostate, bool, std::int64_t, double, std::string_view,
+  // const json::JsonValue& or std::span<const std::uint8_t> by the kind.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    switch (raw_.kind) {
+      case Kind::Bool:
+        return std::forward<F>(f)(raw_.scalar.b);
+      case Kind::Int:
+        return std::forward<F>(f)(raw_.scalar.i);
+      case Kind::Float:
+        return std::forward<F>(f)(raw_.scalar.d);
+      case Kind::Text:
+        return std::forward<F>(f)(chars());
+      case Kind::Json:
+        return std::forward<F>(f)(static_cast<const json::JsonValue&>(*raw_.out.json));
+      case Kind::Bytes:
+        return std::forward<F>(f)(bytes());
+      case Kind::Null:
+        break;
+    }
+    return std::forward<F>(f)(std::monostate{});
+  }
+
+  friend bool operator==(const CellValue& a, const CellValue& b) noexcept;
 
  private:
-  explicit CellValue(Variant value) : value_(std::move(value)) {}
-  Variant value_;
+  // Byte 0 the kind, byte 1 the length of inline texts and bytes (or
+  // kOutOfLine), the rest their characters; otherwise the value or the
+  // out-of-line block's pointer and size from byte 8.
+  static constexpr std::uint8_t kOutOfLine = 0xff;
+  struct Scalar {
+    Kind kind;
+    std::uint8_t size;
+    union {
+      bool b;
+      std::int64_t i;
+      double d;
+    };
+  };
+  struct OutOfLine {
+    Kind kind;
+    std::uint8_t size;
+    union {
+      char* chars;
+      json::JsonValue* json;
+    };
+    std::size_t length;
+  };
+  struct Inline {
+    Kind kind;
+    std::uint8_t size;
+    char chars[kInlineCapacity];
+  };
+  union Raw {
+    Kind kind;
+    Scalar scalar;
+    OutOfLine out;
+    Inline in;
+  };
+  static_assert(sizeof(Raw) == 32);
+
+  const CellValue& checked([[maybe_unused]] Kind expected) const noexcept {
+    assert(raw_.kind == expected);
+    return *this;
+  }
+  std::string_view chars() const noexcept {
+    if (raw_.in.size != kOutOfLine) return {raw_.in.chars, raw_.in.size};
+    return {raw_.out.chars, raw_.out.length};
+  }
+  void set_chars(Kind kind, const char* data, std::size_t size) {
+    if (size <= kInlineCapacity) {
+      raw_.in.size = static_cast<std::uint8_t>(size);
+      if (size != 0) std::memcpy(raw_.in.chars, data, size);
+    } else {
+      char* block = new char[size];
+      std::memcpy(block, data, size);
+      raw_.out.size = kOutOfLine;
+      raw_.out.chars = block;
+      raw_.out.length = size;
+    }
+    raw_.kind = kind;
+  }
+  void copy_from(const CellValue& other);
+  void release() noexcept {
+    if (raw_.kind == Kind::Json) {
+      release_json();
+    } else if ((raw_.kind == Kind::Text || raw_.kind == Kind::Bytes) && raw_.in.size == kOutOfLine) {
+      delete[] raw_.out.chars;
+    }
+  }
+  void release_json() noexcept;
+
+  Raw raw_;
 };
+
+static_assert(sizeof(CellValue) == 32);
 
 using Row = std::vector<CellValue>;
 
