@@ -53,6 +53,11 @@ class QueryExecution : public detail::EngineService {
                                     std::shared_ptr<CurrentSchema> current_schema,
                                     std::shared_ptr<std::atomic<bool>> pin_dirty,
                                     std::shared_ptr<std::atomic<bool>> schema_pending, PinnedSessionSlot& slot);
+  // Whether ensure_pinned would reuse the slot's session as it is, known
+  // without a wait: clean, alive, no schema to apply, no check to ask the
+  // server. Changes nothing.
+  static bool pinned_ready(const std::atomic<bool>& pin_dirty, const std::atomic<bool>& schema_pending,
+                           const PinnedSessionSlot& slot);
   // The session's execution guard; the caller takes it for reading or writing.
   std::expected<std::shared_ptr<AsyncRwLock>, core::ZevrinDbError> database_execution_guard(
       std::string_view token) const;
