@@ -137,12 +137,15 @@ class QueryExecution : public detail::EngineService {
   void set_confirmation_clock_for_testing(ops::query::PendingConfirmations::Clock clock);
 
  private:
-  using PipelineRun = std::function<ops::query::QueryEngine::Outcome(const ops::query::QueryEngine&,
-                                                                     std::shared_ptr<const core::DbSession>)>;
+  // The statement's text is handed on rather than captured: a capture that
+  // large costs the function object an allocation per statement.
+  using PipelineRun = std::function<ops::query::QueryEngine::Outcome(
+      const ops::query::QueryEngine&, std::shared_ptr<const core::DbSession>, std::string statement)>;
   // The steps every statement of a session shares: the execution guard held
   // for reading with the handles looked up again, the user's query engine
   // (adjusted), the pinned slot, and the dirty mark when the run is dropped.
-  Result<core::ExecutionResult> run_on_session(std::string token, QueryEngineAdjust adjust, PipelineRun run);
+  Result<core::ExecutionResult> run_on_session(std::string token, std::string statement, QueryEngineAdjust adjust,
+                                               PipelineRun run);
 };
 
 template <>

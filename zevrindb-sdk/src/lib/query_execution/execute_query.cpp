@@ -30,15 +30,14 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query(std:
 
 QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_with(
     std::string token, std::string statement, QueryExecution::QueryEngineAdjust adjust) {
-  QueryExecution::PipelineRun pipeline = [statement = std::move(statement)](
-                                             const ops::query::QueryEngine& engine,
-                                             std::shared_ptr<const core::DbSession> session) mutable {
+  QueryExecution::PipelineRun pipeline = [](const ops::query::QueryEngine& engine,
+                                             std::shared_ptr<const core::DbSession> session, std::string statement) {
     return engine.run_pipeline(std::move(session), std::move(statement));
   };
-  return run_on_session(std::move(token), std::move(adjust), std::move(pipeline));
+  return run_on_session(std::move(token), std::move(statement), std::move(adjust), std::move(pipeline));
 }
 
-QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std::string token,
+QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std::string token, std::string text,
                                                                              QueryExecution::QueryEngineAdjust adjust,
                                                                              QueryExecution::PipelineRun run) {
   // The statement runs under the session's execution guard, read side, so
@@ -66,9 +65,15 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std
   if (!engine) co_return std::unexpected(std::move(engine.error()));
   if (adjust) adjust(*engine);
 
-  QueryExecution::SessionStatement statement = [&engine,
-                                                run = std::move(run)](std::shared_ptr<const core::DbSession> session) {
-    return run(*engine, std::move(session));
+  // One pointer captured, so the function object keeps it inline; all three
+  // live in this frame until the statement ends.
+  struct Step {
+    const ops::query::QueryEngine& engine;
+    QueryExecution::PipelineRun& run;
+    std::string& text;
+  } step{*engine, run, text};
+  QueryExecution::SessionStatement statement = [&step](std::shared_ptr<const core::DbSession> session) {
+    return step.run(step.engine, std::move(session), std::move(step.text));
   };
   auto running = run_held(std::move(token), (*hold)->guard, std::move(statement));
   co_return co_await std::move(running);
