@@ -131,6 +131,30 @@ std::expected<ops::query::QueryEngine, ZevrinDbError> SessionServices::query_eng
   return build_query_engine(s_, db_, token, *inputs);
 }
 
+namespace {
+
+void apply_statement_settings(ops::query::QueryEngine& engine, const StorageRepository::StatementSettings& settings) {
+  engine.limits().timeout = std::chrono::seconds(SessionServices::clamp_query_timeout_secs(settings.query_timeout));
+  engine.limits().select_limit = settings.default_select_limit;
+}
+
+}  // namespace
+
+std::optional<std::expected<ops::query::QueryEngine, ZevrinDbError>> SessionServices::query_engine_for_user_now(
+    std::string_view token) {
+  auto inputs = engine_inputs(s_, token);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  std::optional<StorageRepository::StatementSettings> settings;
+  if (s_.storage_repo) {
+    if (!inputs->storage_namespace) return std::nullopt;
+    settings = s_.storage_repo->cached_statement_settings(*inputs->storage_namespace);
+    if (!settings) return std::nullopt;
+  }
+  ops::query::QueryEngine engine = build_query_engine(s_, db_, token, *inputs);
+  if (settings) apply_statement_settings(engine, *settings);
+  return engine;
+}
+
 SessionServices::Result<ops::query::QueryEngine> SessionServices::query_engine_for_user(std::string token) {
   auto inputs = engine_inputs(s_, token);
   if (!inputs) co_return std::unexpected(std::move(inputs.error()));
@@ -144,8 +168,7 @@ SessionServices::Result<ops::query::QueryEngine> SessionServices::query_engine_f
   }
   auto settings = co_await s_.storage_repo->statement_settings(std::move(*ns));
   if (!settings) co_return engine;  // the built-in limits stay
-  engine->limits().timeout = std::chrono::seconds(clamp_query_timeout_secs(settings->query_timeout));
-  engine->limits().select_limit = settings->default_select_limit;
+  apply_statement_settings(*engine, *settings);
   co_return engine;
 }
 

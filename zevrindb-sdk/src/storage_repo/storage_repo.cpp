@@ -138,11 +138,24 @@ StorageRepository::Result<core::ProfileSettings> StorageRepository::get_settings
                                               [](core::ProfileSettings settings) { return settings; });
 }
 
+namespace {
+
+StorageRepository::StatementSettings statement_part(const core::ProfileSettings& settings) {
+  return {.query_timeout = settings.query_timeout, .default_select_limit = settings.default_select_limit};
+}
+
+}  // namespace
+
 StorageRepository::Result<StorageRepository::StatementSettings> StorageRepository::statement_settings(
     std::string storage_namespace) {
-  return read_settings<StatementSettings>(std::move(storage_namespace), [](const core::ProfileSettings& settings) {
-    return StatementSettings{.query_timeout = settings.query_timeout,
-                             .default_select_limit = settings.default_select_limit};
+  return read_settings<StatementSettings>(std::move(storage_namespace), &statement_part);
+}
+
+std::optional<StorageRepository::StatementSettings> StorageRepository::cached_statement_settings(
+    std::string_view storage_namespace) const {
+  return state_->profiles.shared(storage_namespace, [](const Slot<Profile>* slot) -> std::optional<StatementSettings> {
+    if (slot == nullptr) return std::nullopt;
+    return statement_part(slot->entry.value.settings);
   });
 }
 

@@ -110,6 +110,8 @@ TEST_F(SessionKeysTest, UnknownTokensAreSessionNotFound) {
   EXPECT_EQ(engine->session_services().database_metadata("nope").error().message(), "Session not found or expired");
   EXPECT_EQ(run(engine->session_services().query_engine_for_user("nope")).error().message(),
             "Session not found or expired");
+  EXPECT_EQ(engine->session_services().query_engine_for_user_now("nope")->error().message(),
+            "Session not found or expired");
 }
 
 TEST_F(SessionKeysTest, HandlesAreTheSessionsOwn) {
@@ -149,22 +151,31 @@ TEST_F(SessionKeysTest, TheUsersTimeOutIsClampedAndAFailedLoadKeepsTheDefaults) 
     profile.settings.query_timeout = c.saved_timeout;
     profile.settings.default_select_limit = c.saved_select_limit;
     engine->storage_repo()->save_profile_cached("shared", profile);
+    // The awaited form and the one served from the cache see the save alike.
     auto query = run(engine->session_services().query_engine_for_user(*token));
-    ASSERT_TRUE(query);
-    EXPECT_EQ(query->limits().timeout, c.timeout) << c.saved_timeout;
-    EXPECT_EQ(query->limits().select_limit, c.saved_select_limit);
-    EXPECT_EQ(query->limits().max_rows, 10'000u);
+    auto now = engine->session_services().query_engine_for_user_now(*token);
+    ASSERT_TRUE(now);
+    for (const auto* built : {&query, &*now}) {
+      ASSERT_TRUE(*built);
+      EXPECT_EQ((*built)->limits().timeout, c.timeout) << c.saved_timeout;
+      EXPECT_EQ((*built)->limits().select_limit, c.saved_select_limit);
+      EXPECT_EQ((*built)->limits().max_rows, 10'000u);
+    }
   }
 
   // Without a repository, and with one whose profile does not load.
   build(ZevrinDb::builder().registry(registry()));
   token = connect(sqlite_record(sqlite_file()));
   EXPECT_EQ(run(engine->session_services().query_engine_for_user(*token))->limits().timeout, std::chrono::seconds(30));
+  EXPECT_EQ((*engine->session_services().query_engine_for_user_now(*token))->limits().timeout,
+            std::chrono::seconds(30));
 
   auto failing = std::make_shared<ScriptedBackend>(std::make_shared<storage::InMemoryStorage>());
   failing->fail_reads(std::string("profile"));
   build(ZevrinDb::builder().registry(registry()).storage(failing));
   token = connect(sqlite_record(sqlite_file()));
+  // Nothing cached to build from: the awaited form must load (and fail to).
+  EXPECT_FALSE(engine->session_services().query_engine_for_user_now(*token));
   auto query = run(engine->session_services().query_engine_for_user(*token));
   ASSERT_TRUE(query) << query.error().message();
   EXPECT_EQ(query->limits().timeout, std::chrono::seconds(30));

@@ -53,6 +53,11 @@ class QueryExecution : public detail::EngineService {
                                     std::shared_ptr<CurrentSchema> current_schema,
                                     std::shared_ptr<std::atomic<bool>> pin_dirty,
                                     std::shared_ptr<std::atomic<bool>> schema_pending, PinnedSessionSlot& slot);
+  // Whether ensure_pinned would reuse the slot's session as it is, known
+  // without a wait: clean, alive, no schema to apply, no check to ask the
+  // server. Changes nothing.
+  static bool pinned_ready(const std::atomic<bool>& pin_dirty, const std::atomic<bool>& schema_pending,
+                           const PinnedSessionSlot& slot);
   // The session's execution guard; the caller takes it for reading or writing.
   std::expected<std::shared_ptr<AsyncRwLock>, core::ZevrinDbError> database_execution_guard(
       std::string_view token) const;
@@ -132,12 +137,15 @@ class QueryExecution : public detail::EngineService {
   void set_confirmation_clock_for_testing(ops::query::PendingConfirmations::Clock clock);
 
  private:
-  using PipelineRun = std::function<ops::query::QueryEngine::Outcome(const ops::query::QueryEngine&,
-                                                                     std::shared_ptr<const core::DbSession>)>;
+  // The statement's text is handed on rather than captured: a capture that
+  // large costs the function object an allocation per statement.
+  using PipelineRun = std::function<ops::query::QueryEngine::Outcome(
+      const ops::query::QueryEngine&, std::shared_ptr<const core::DbSession>, std::string statement)>;
   // The steps every statement of a session shares: the execution guard held
   // for reading with the handles looked up again, the user's query engine
   // (adjusted), the pinned slot, and the dirty mark when the run is dropped.
-  Result<core::ExecutionResult> run_on_session(std::string token, QueryEngineAdjust adjust, PipelineRun run);
+  Result<core::ExecutionResult> run_on_session(std::string token, std::string statement, QueryEngineAdjust adjust,
+                                               PipelineRun run);
 };
 
 template <>

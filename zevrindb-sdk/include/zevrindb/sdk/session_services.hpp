@@ -39,6 +39,10 @@ class SessionServices : public detail::EngineService {
   // query_engine with the user's saved time-out (clamped to 5..3600 s) and
   // select limit; a profile that does not load leaves the engine's limits.
   Result<ops::query::QueryEngine> query_engine_for_user(std::string token);
+  // query_engine_for_user when it needs no wait (the session names its
+  // namespace and that namespace's settings are cached); none otherwise.
+  std::optional<std::expected<ops::query::QueryEngine, core::ZevrinDbError>> query_engine_for_user_now(
+      std::string_view token);
   std::expected<SessionHandles, core::ZevrinDbError> session_handles(std::string_view token) const;
   std::expected<core::DatabaseMetadata, core::ZevrinDbError> database_metadata(std::string_view token) const;
   // The session's namespace, else the session manager's record's, else "shared".

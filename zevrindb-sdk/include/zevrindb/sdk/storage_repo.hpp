@@ -123,6 +123,8 @@ class StorageRepository {
     std::uint32_t default_select_limit = 0;
   };
   Result<StatementSettings> statement_settings(std::string storage_namespace);
+  // The same from the cache alone: none when the namespace is not cached.
+  std::optional<StatementSettings> cached_statement_settings(std::string_view storage_namespace) const;
   // Never fails. The entry is dirty unless the profile hashes to what was
   // last persisted; saving the persisted content back turns it clean.
   void save_profile_cached(std::string_view storage_namespace, core::Profile profile);

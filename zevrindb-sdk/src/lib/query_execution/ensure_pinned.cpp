@@ -27,7 +27,22 @@ boost::asio::awaitable<void> apply_schema(const core::DatabaseDriver& driver, co
   co_await std::move(run);
 }
 
+// Whether a clean session may be reused, as far as that is known without a
+// word from the server; none when only the blocking check can tell.
+std::optional<bool> reusable_without_asking(const core::DbSession& session) {
+  if (!session.is_alive()) return false;
+  const auto* check = dynamic_cast<const core::ConnectionCheck*>(&session);
+  if (check == nullptr) return true;
+  return check->check_without_asking();
+}
+
 }  // namespace
+
+bool QueryExecution::pinned_ready(const std::atomic<bool>& pin_dirty, const std::atomic<bool>& schema_pending,
+                                  const PinnedSessionSlot& slot) {
+  if (pin_dirty.load() || schema_pending.load() || !slot.session) return false;
+  return reusable_without_asking(*slot.session) == std::optional(true);
+}
 
 QueryExecution::Result<void> QueryExecution::ensure_pinned(std::shared_ptr<const core::DatabaseDriver> driver,
                                                            std::shared_ptr<CurrentSchema> current_schema,
@@ -35,13 +50,13 @@ QueryExecution::Result<void> QueryExecution::ensure_pinned(std::shared_ptr<const
                                                            std::shared_ptr<std::atomic<bool>> schema_pending,
                                                            PinnedSessionSlot& slot) {
   const bool was_dirty = pin_dirty->exchange(false);
-  bool usable = !was_dirty && slot.session && slot.session->is_alive();
-  if (const auto* check = usable ? dynamic_cast<const core::ConnectionCheck*>(slot.session.get()) : nullptr) {
-    // A connection that died while the session rested (a server restart) is
-    // replaced before the statement goes out, never after it failed there.
-    // Most checks need no word from the server and are had here, without a
-    // trip to the blocking pool.
-    if (const auto known = check->check_without_asking()) {
+  // A connection that died while the session rested (a server restart) is
+  // replaced before the statement goes out, never after it failed there.
+  // Most checks need no word from the server and are had here, without a
+  // trip to the blocking pool.
+  bool usable = false;
+  if (!was_dirty && slot.session) {
+    if (const auto known = reusable_without_asking(*slot.session)) {
       usable = *known;
     } else {
       auto checking = core::run_blocking(

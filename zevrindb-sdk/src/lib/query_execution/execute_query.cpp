@@ -30,34 +30,52 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query(std:
 
 QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_with(
     std::string token, std::string statement, QueryExecution::QueryEngineAdjust adjust) {
-  QueryExecution::PipelineRun pipeline = [statement = std::move(statement)](
-                                             const ops::query::QueryEngine& engine,
-                                             std::shared_ptr<const core::DbSession> session) mutable {
+  QueryExecution::PipelineRun pipeline = [](const ops::query::QueryEngine& engine,
+                                             std::shared_ptr<const core::DbSession> session, std::string statement) {
     return engine.run_pipeline(std::move(session), std::move(statement));
   };
-  return run_on_session(std::move(token), std::move(adjust), std::move(pipeline));
+  return run_on_session(std::move(token), std::move(statement), std::move(adjust), std::move(pipeline));
 }
 
-QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std::string token,
+QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std::string token, std::string text,
                                                                              QueryExecution::QueryEngineAdjust adjust,
                                                                              QueryExecution::PipelineRun run) {
   // The statement runs under the session's execution guard, read side, so
   // that disconnect and database switching (write side) never replace the
   // driver under it.
-  auto holding = session_tools::hold_for_reading(db_, token);
-  auto hold = co_await std::move(holding);
-  if (!hold) co_return std::unexpected(std::move(hold.error()));
+  // Taken without a wait when nobody holds it for writing: the awaited form
+  // costs a coroutine frame per statement.
+  std::optional<std::expected<session_tools::SessionHold, core::ZevrinDbError>> hold =
+      session_tools::hold_for_reading_now(db_, token);
+  if (!hold) {
+    auto holding = session_tools::hold_for_reading(db_, token);
+    hold.emplace(co_await std::move(holding));
+  }
+  if (!*hold) co_return std::unexpected(std::move(hold->error()));
 
-  auto building = db_.session_services().query_engine_for_user(token);
-  std::expected<ops::query::QueryEngine, core::ZevrinDbError> engine = co_await std::move(building);
+  // Built without a wait when the settings are cached, as they are after the
+  // first statement: the awaited form costs two coroutine frames.
+  std::optional<std::expected<ops::query::QueryEngine, core::ZevrinDbError>> now =
+      db_.session_services().query_engine_for_user_now(token);
+  if (!now) {
+    auto building = db_.session_services().query_engine_for_user(token);
+    now.emplace(co_await std::move(building));
+  }
+  std::expected<ops::query::QueryEngine, core::ZevrinDbError>& engine = *now;
   if (!engine) co_return std::unexpected(std::move(engine.error()));
   if (adjust) adjust(*engine);
 
-  QueryExecution::SessionStatement statement = [&engine,
-                                                run = std::move(run)](std::shared_ptr<const core::DbSession> session) {
-    return run(*engine, std::move(session));
+  // One pointer captured, so the function object keeps it inline; all three
+  // live in this frame until the statement ends.
+  struct Step {
+    const ops::query::QueryEngine& engine;
+    QueryExecution::PipelineRun& run;
+    std::string& text;
+  } step{*engine, run, text};
+  QueryExecution::SessionStatement statement = [&step](std::shared_ptr<const core::DbSession> session) {
+    return step.run(step.engine, std::move(session), std::move(step.text));
   };
-  auto running = run_held(std::move(token), hold->guard, std::move(statement));
+  auto running = run_held(std::move(token), (*hold)->guard, std::move(statement));
   co_return co_await std::move(running);
 }
 
@@ -79,14 +97,21 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_held(std::stri
   }
 
   PinnedSessionSlot& slot = *handles.pinned_session;
-  AsyncMutex::Guard slot_held = co_await slot.mutex.lock();
+  std::optional<AsyncMutex::Guard> slot_held = slot.mutex.try_lock();
+  if (!slot_held) {
+    auto locking = slot.mutex.lock();
+    slot_held.emplace(co_await std::move(locking));
+  }
   // A statement that queued behind others while the session was closed is refused.
   if (auto open = db_.teardown().session_active_flag(token); !open || !(*open)->load()) {
     co_return std::unexpected(core::errors::SessionNotFound{});
   }
-  auto pinning = ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty, handles.schema_pending, slot);
-  std::expected<void, core::ZevrinDbError> pinned = co_await std::move(pinning);
-  if (!pinned) co_return std::unexpected(std::move(pinned.error()));
+  if (!pinned_ready(*handles.pin_dirty, *handles.schema_pending, slot)) {
+    auto pinning =
+        ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty, handles.schema_pending, slot);
+    std::expected<void, core::ZevrinDbError> pinned = co_await std::move(pinning);
+    if (!pinned) co_return std::unexpected(std::move(pinned.error()));
+  }
   if (!slot.session) co_return std::unexpected(core::ZevrinDbError::internal("ensure_pinned populates the session"));
 
   // Dropped while the pipeline runs (the request went away), the guard marks

@@ -12,13 +12,14 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_conf
                                                                                       std::string statement,
                                                                                       std::string confirmation_token) {
   QueryExecution::PipelineRun pipeline =
-      [statement = std::move(statement),
-       approval = ops::query::ConfirmationSource::token(std::move(confirmation_token))](
-          const ops::query::QueryEngine& engine, std::shared_ptr<const core::DbSession> session) mutable {
+      [approval = ops::query::ConfirmationSource::token(std::move(confirmation_token))](
+          const ops::query::QueryEngine& engine, std::shared_ptr<const core::DbSession> session,
+          std::string statement) mutable {
         return engine.run_confirmed_pipeline(std::move(session), std::move(statement), std::move(approval));
       };
   // Named before it is awaited: GCC 12 may destroy a co_await's temporaries twice.
-  auto running = run_on_session(std::move(token), QueryExecution::QueryEngineAdjust(), std::move(pipeline));
+  auto running = run_on_session(std::move(token), std::move(statement), QueryExecution::QueryEngineAdjust(),
+                                std::move(pipeline));
   co_return co_await std::move(running);
 }
 

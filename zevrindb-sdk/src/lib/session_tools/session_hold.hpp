@@ -4,6 +4,7 @@
 // reading, and the handles seen while holding it.
 
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,5 +23,8 @@ struct SessionHold {
 // before the wait may belong to a driver replaced meanwhile.
 boost::asio::awaitable<std::expected<SessionHold, core::ZevrinDbError>> hold_for_reading(const ZevrinDb& engine,
                                                                                          std::string_view token);
+// hold_for_reading when the guard is free at once; none when it would wait.
+std::optional<std::expected<SessionHold, core::ZevrinDbError>> hold_for_reading_now(const ZevrinDb& engine,
+                                                                                    std::string_view token);
 
 }  // namespace zevrindb::sdk::session_tools
