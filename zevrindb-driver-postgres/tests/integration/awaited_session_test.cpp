@@ -47,8 +47,8 @@ using Outcome = core::DbResult<core::ExecutionResult>;
 
 // Whether two descriptors are the same socket (a duplicate's number differs).
 bool same_socket(int a, int b) {
-  struct stat first {};
-  struct stat second {};
+  struct stat first{};
+  struct stat second{};
   return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }

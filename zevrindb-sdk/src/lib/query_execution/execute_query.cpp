@@ -31,7 +31,7 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query(std:
 QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_with(
     std::string token, std::string statement, QueryExecution::QueryEngineAdjust adjust) {
   QueryExecution::PipelineRun pipeline = [](const ops::query::QueryEngine& engine,
-                                             std::shared_ptr<const core::DbSession> session, std::string statement) {
+                                            std::shared_ptr<const core::DbSession> session, std::string statement) {
     return engine.run_pipeline(std::move(session), std::move(statement));
   };
   return run_on_session(std::move(token), std::move(statement), std::move(adjust), std::move(pipeline));

@@ -18,8 +18,8 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::execute_query_conf
         return engine.run_confirmed_pipeline(std::move(session), std::move(statement), std::move(approval));
       };
   // Named before it is awaited: GCC 12 may destroy a co_await's temporaries twice.
-  auto running = run_on_session(std::move(token), std::move(statement), QueryExecution::QueryEngineAdjust(),
-                                std::move(pipeline));
+  auto running =
+      run_on_session(std::move(token), std::move(statement), QueryExecution::QueryEngineAdjust(), std::move(pipeline));
   co_return co_await std::move(running);
 }
 

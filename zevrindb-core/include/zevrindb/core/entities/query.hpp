@@ -5,7 +5,6 @@
 // JSON forms are a wire format: keys, key order and value types are fixed,
 // and no key is ever left out.
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -98,14 +97,15 @@ class CellValue {
   Kind kind() const noexcept { return raw_.kind; }
   bool is_null() const noexcept { return raw_.kind == Kind::Null; }
 
-  // Each reads the cell as its kind; reading it as another kind is a fault of
-  // the caller (checked in debug builds).
-  bool as_bool() const noexcept { return checked(Kind::Bool).raw_.scalar.b; }
-  std::int64_t as_int() const noexcept { return checked(Kind::Int).raw_.scalar.i; }
-  double as_float() const noexcept { return checked(Kind::Float).raw_.scalar.d; }
-  std::string_view text() const noexcept { return checked(Kind::Text).chars(); }
-  const json::JsonValue& json() const noexcept { return *checked(Kind::Json).raw_.out.json; }
-  std::span<const std::uint8_t> bytes() const noexcept {
+  // Each reads the cell as its kind; reading it as another kind throws
+  // std::bad_variant_access, as the variant it replaced did, rather than
+  // reading another kind's bytes.
+  bool as_bool() const { return checked(Kind::Bool).raw_.scalar.b; }
+  std::int64_t as_int() const { return checked(Kind::Int).raw_.scalar.i; }
+  double as_float() const { return checked(Kind::Float).raw_.scalar.d; }
+  std::string_view text() const { return checked(Kind::Text).chars(); }
+  const json::JsonValue& json() const { return *checked(Kind::Json).raw_.out.json; }
+  std::span<const std::uint8_t> bytes() const {
     const std::string_view b = checked(Kind::Bytes).chars();
     return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
   }
@@ -177,8 +177,9 @@ class CellValue {
   };
   static_assert(sizeof(Raw) == 32);
 
-  const CellValue& checked([[maybe_unused]] Kind expected) const noexcept {
-    assert(raw_.kind == expected);
+  const CellValue& checked(Kind expected) const {
+    if (raw_.kind != expected) [[unlikely]]
+      throw std::bad_variant_access();
     return *this;
   }
   std::string_view chars() const noexcept {
