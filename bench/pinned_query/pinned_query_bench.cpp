@@ -61,7 +61,8 @@ T run(asio::io_context& io, asio::awaitable<T> work) {
     if (!failure) value.emplace(std::move(result));
     done = true;
   });
-  while (!done) io.run_one();
+  // The completion handler, run by run_one, sets it.
+  while (!done) io.run_one();  // NOLINT(bugprone-infinite-loop)
   if (failure) std::rethrow_exception(failure);
   return std::move(*value);
 }

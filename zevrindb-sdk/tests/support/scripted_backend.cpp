@@ -21,6 +21,15 @@ ScriptedBackend::ScriptedBackend(std::shared_ptr<core::StorageBackend> inner, st
 
 std::string_view ScriptedBackend::backend_name() const { return name_.empty() ? inner_->backend_name() : name_; }
 
+ScriptedBackend::~ScriptedBackend() {
+  // A call given up on may still be leaving the gate on a pool thread after
+  // its release; it reads this object's members until it is out.
+  std::unique_lock lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return waiting_ == 0; });
+}
+
 boost::asio::awaitable<void> ScriptedBackend::pass_gate(const std::string& key,
                                                         const std::optional<std::string>& hold) {
   {
@@ -33,6 +42,7 @@ boost::asio::awaitable<void> ScriptedBackend::pass_gate(const std::string& key,
     changed_.notify_all();
     changed_.wait(lock, [this] { return released_; });
     --waiting_;
+    changed_.notify_all();
     return 0;
   };
   co_await core::run_blocking(std::move(wait));

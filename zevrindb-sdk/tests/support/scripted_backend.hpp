@@ -20,6 +20,9 @@ class ScriptedBackend final : public core::StorageBackend {
  public:
   // `name` replaces the inner back end's name when not empty.
   explicit ScriptedBackend(std::shared_ptr<core::StorageBackend> inner, std::string name = {});
+  ScriptedBackend(const ScriptedBackend&) = delete;
+  ScriptedBackend& operator=(const ScriptedBackend&) = delete;
+  ~ScriptedBackend() override;
 
   Result<std::optional<core::StorageBytes>> read(std::string key) override;
   Result<void> write(std::string key, core::StorageBytes data) override;
