@@ -103,6 +103,11 @@ class Program:
         """Runs `script` as an async function body in a window's page (test builds)."""
         return self._control(f"eval-in {window} " + script.replace("\n", " "), window, timeout)
 
+    def eval_closing(self, script, window):
+        """Runs a script that closes its own window: its answer may be lost with the page, so none is awaited."""
+        self._requests += 1
+        self.send(f"eval-in {window} " + script.replace("\n", " "))
+
     def request_close(self, window):
         """Asks the window to close, as its close button does (test builds)."""
         return self._control(f"close {window}", window, 20.0)

@@ -236,9 +236,9 @@ class WindowBridgeTest(unittest.TestCase):
                 self.assertEqual(p.eval("return window.__asked", window=POPOUT), 1)
                 time.sleep(0.5)
                 self.assertEqual(find_windows("db1 \u2014 ZevrinDB"), [popout])
-                # The user confirmed in the page (after this script's answer is out: the window goes).
-                p.eval("setTimeout(() => dispatchEvent(new CustomEvent('zevrindb:invoke', {detail: JSON.stringify("
-                       "{id: 1, command: 'close_window', args: {}})})), 0); return null", window=POPOUT)
+                # The user confirmed in the page; the window may go before this script's answer is back.
+                p.eval_closing("setTimeout(() => dispatchEvent(new CustomEvent('zevrindb:invoke', {detail: JSON.stringify("
+                               "{id: 1, command: 'close_window', args: {}})})), 0); return null", POPOUT)
                 self.assertTrue(wait_gone("db1 \u2014 ZevrinDB", 5))
                 self.assertEqual(find_windows("ZevrinDB"), [main])
 
