@@ -63,8 +63,9 @@ struct Client::Impl {
   Error read_failed(Error error);
   std::expected<std::optional<StreamItem>, Error> next(std::uint64_t for_generation);
   std::expected<StreamStep, Error> next_into(std::uint64_t for_generation, Row& row);
+  // Inlined into both readers, so that next() costs what it did alone.
   template <class Step, class Read>
-  std::expected<Step, Error> step(std::uint64_t for_generation, Step end, Read read);
+  [[gnu::always_inline]] inline std::expected<Step, Error> step(std::uint64_t for_generation, Step end, Read read);
   void break_connection(std::string text) {
     poison = Poison::Broken;
     broken_text = std::move(text);
@@ -245,7 +246,7 @@ bool ended(StreamStep step) { return step == StreamStep::End; }
 
 // One step of the response by `read`, which gives `end` once it is over.
 template <class Step, class Read>
-std::expected<Step, Error> Client::Impl::step(std::uint64_t for_generation, Step end, Read read) {
+inline std::expected<Step, Error> Client::Impl::step(std::uint64_t for_generation, Step end, Read read) {
   if (for_generation != generation) {
     return std::unexpected(Error::protocol("this result belongs to an earlier request on the connection"));
   }

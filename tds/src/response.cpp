@@ -39,39 +39,7 @@ constexpr std::uint16_t kDoneCount = 0x0010;
 
 }  // namespace
 
-std::optional<StreamItem> ResponseDecoder::next() {
-  switch (advance()) {
-    case Stop::Columns:
-      return StreamItem{columns_};
-    case Stop::Row:
-      return StreamItem{read_row(false)};
-    case Stop::NbcRow:
-      return StreamItem{read_row(true)};
-    case Stop::End:
-      break;
-  }
-  return std::nullopt;
-}
-
-StreamStep ResponseDecoder::next_into(Row& row) {
-  switch (advance()) {
-    case Stop::Columns:
-      row.columns_ = columns_;
-      row.values_.clear();
-      return StreamStep::Columns;
-    case Stop::Row:
-      read_row_into(row, false);
-      return StreamStep::Row;
-    case Stop::NbcRow:
-      read_row_into(row, true);
-      return StreamStep::Row;
-    case Stop::End:
-      break;
-  }
-  return StreamStep::End;
-}
-
-ResponseDecoder::Stop ResponseDecoder::advance() {
+inline ResponseDecoder::Stop ResponseDecoder::advance() {
   while (!finished_) {
     if (in_.at_end()) {
       if (!sspi_.empty()) return Stop::End;
@@ -149,6 +117,38 @@ ResponseDecoder::Stop ResponseDecoder::advance() {
     }
   }
   return Stop::End;
+}
+
+std::optional<StreamItem> ResponseDecoder::next() {
+  switch (advance()) {
+    case Stop::Columns:
+      return StreamItem{columns_};
+    case Stop::Row:
+      return StreamItem{read_row(false)};
+    case Stop::NbcRow:
+      return StreamItem{read_row(true)};
+    case Stop::End:
+      break;
+  }
+  return std::nullopt;
+}
+
+StreamStep ResponseDecoder::next_into(Row& row) {
+  switch (advance()) {
+    case Stop::Columns:
+      row.columns_ = columns_;
+      row.values_.clear();
+      return StreamStep::Columns;
+    case Stop::Row:
+      read_row_into(row, false);
+      return StreamStep::Row;
+    case Stop::NbcRow:
+      read_row_into(row, true);
+      return StreamStep::Row;
+    case Stop::End:
+      break;
+  }
+  return StreamStep::End;
 }
 
 void ResponseDecoder::read_colmetadata() {

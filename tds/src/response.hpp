@@ -44,7 +44,8 @@ class ResponseDecoder {
  private:
   // What the token loop stopped at; a row's token is read, its values not yet.
   enum class Stop : std::uint8_t { Columns, Row, NbcRow, End };
-  Stop advance();
+  // Inlined into both readers, so that next() costs what it did alone.
+  [[gnu::always_inline]] inline Stop advance();
   void read_colmetadata();
   Row read_row(bool null_bitmap);
   void read_row_into(Row& row, bool null_bitmap);

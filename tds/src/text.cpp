@@ -222,13 +222,10 @@ std::size_t utf16_units(std::string_view utf8) {
   return units;
 }
 
-std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  utf16le_to_utf8(bytes, out);
-  return out;
-}
+namespace {
 
-void utf16le_to_utf8(std::span<const std::uint8_t> bytes, std::string& out) {
+// Both forms inline it, so that the returning one stays as lean as it was.
+[[gnu::always_inline]] inline void put_utf16le_as_utf8(std::span<const std::uint8_t> bytes, std::string& out) {
   const std::uint8_t* in = bytes.data();
   const std::size_t n = bytes.size() / 2;
   const bool odd = bytes.size() % 2 != 0;
@@ -268,6 +265,16 @@ void utf16le_to_utf8(std::span<const std::uint8_t> bytes, std::string& out) {
     return static_cast<std::size_t>(d - start);
   });
 }
+
+}  // namespace
+
+std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  put_utf16le_as_utf8(bytes, out);
+  return out;
+}
+
+void utf16le_to_utf8(std::span<const std::uint8_t> bytes, std::string& out) { put_utf16le_as_utf8(bytes, out); }
 
 std::uint32_t codepage_of_collation(std::span<const std::uint8_t, 5> c) {
   const std::uint32_t info = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<std::uint32_t>(c[3]) << 24);
