@@ -133,9 +133,22 @@ std::string check_split_invariance(std::string_view payload, Read read) {
   return "";
 }
 
-// The token stream of one response, read to its final DONE as the client reads it.
+inline void describe_row(const tds::Row& row, std::vector<std::string>& items) {
+  if (row.size() != row.columns().size()) throw std::logic_error("a row's values do not match its columns");
+  for (std::size_t i = 0; i < row.size(); ++i) items.push_back(describe_value(row.value(i)));
+}
+
+inline void describe_end(const tds::detail::ResponseDecoder& decoder, const tds::detail::SessionState& session,
+                         std::vector<std::string>& items) {
+  items.push_back(fmt::format("affected {} database '{}' packet size {} ack {}", decoder.rows_affected(),
+                              session.info.database, session.info.packet_size, decoder.login_acknowledged()));
+}
+
+// The token stream of one response, read to its final DONE as the client
+// reads it: with each row returned, and with every row decoded over the last,
+// which must read the same.
 inline std::string check_tds_response(std::string_view payload) {
-  return check_split_invariance(payload, [](tds::detail::MessageReader& reader, std::vector<std::string>& items) {
+  const auto returned = [](tds::detail::MessageReader& reader, std::vector<std::string>& items) {
     tds::detail::SessionState session;
     tds::detail::ResponseDecoder decoder(reader, session);
     while (auto item = decoder.next()) {
@@ -143,13 +156,36 @@ inline std::string check_tds_response(std::string_view payload) {
         for (const tds::Column& c : **columns) items.push_back(describe_column(c));
         continue;
       }
-      const tds::Row& row = std::get<tds::Row>(*item);
-      if (row.size() != row.columns().size()) throw std::logic_error("a row's values do not match its columns");
-      for (std::size_t i = 0; i < row.size(); ++i) items.push_back(describe_value(row.value(i)));
+      describe_row(std::get<tds::Row>(*item), items);
     }
-    items.push_back(fmt::format("affected {} database '{}' packet size {} ack {}", decoder.rows_affected(),
-                                session.info.database, session.info.packet_size, decoder.login_acknowledged()));
-  });
+    describe_end(decoder, session, items);
+  };
+  const auto in_place = [](tds::detail::MessageReader& reader, std::vector<std::string>& items) {
+    tds::detail::SessionState session;
+    tds::detail::ResponseDecoder decoder(reader, session);
+    tds::Row row;
+    for (;;) {
+      const tds::StreamStep step = decoder.next_into(row);
+      if (step == tds::StreamStep::End) break;
+      if (step == tds::StreamStep::Columns) {
+        if (row.size() != 0) throw std::logic_error("a new column set kept the last row's values");
+        for (const tds::Column& c : row.columns()) items.push_back(describe_column(c));
+        continue;
+      }
+      describe_row(row, items);
+    }
+    describe_end(decoder, session, items);
+  };
+  if (std::string broke = check_split_invariance(payload, returned); !broke.empty()) return broke;
+  if (std::string broke = check_split_invariance(payload, in_place); !broke.empty()) return "in place: " + broke;
+  payload = payload.substr(0, kTdsInputLimit);
+  const TdsOutcome a = decode_in_packets(payload, 32000, returned);
+  const TdsOutcome b = decode_in_packets(payload, 32000, in_place);
+  if (!(a == b)) {
+    return fmt::format("rows decoded in place read differently: {} items ({}) against {} items ({})", b.items.size(),
+                       b.verdict, a.items.size(), a.verdict);
+  }
+  return "";
 }
 
 // One TYPE_INFO (with the table name that text, ntext and image carry), then

@@ -62,6 +62,10 @@ struct Client::Impl {
   std::optional<Error> drain();
   Error read_failed(Error error);
   std::expected<std::optional<StreamItem>, Error> next(std::uint64_t for_generation);
+  std::expected<StreamStep, Error> next_into(std::uint64_t for_generation, Row& row);
+  // Inlined into both readers, so that next() costs what it did alone.
+  template <class Step, class Read>
+  [[gnu::always_inline]] inline std::expected<Step, Error> step(std::uint64_t for_generation, Step end, Read read);
   void break_connection(std::string text) {
     poison = Poison::Broken;
     broken_text = std::move(text);
@@ -233,18 +237,27 @@ std::expected<ResultStream, Error> Client::Impl::request(std::uint8_t type, cons
   return ResultStream(new ResultStream::Impl{this, generation});
 }
 
-std::expected<std::optional<StreamItem>, Error> Client::Impl::next(std::uint64_t for_generation) {
+namespace {
+
+bool ended(const std::optional<StreamItem>& item) { return !item; }
+bool ended(StreamStep step) { return step == StreamStep::End; }
+
+}  // namespace
+
+// One step of the response by `read`, which gives `end` once it is over.
+template <class Step, class Read>
+inline std::expected<Step, Error> Client::Impl::step(std::uint64_t for_generation, Step end, Read read) {
   if (for_generation != generation) {
     return std::unexpected(Error::protocol("this result belongs to an earlier request on the connection"));
   }
-  if (!pending) return std::optional<StreamItem>{};
+  if (!pending) return end;
   try {
     if (!response_begun) {
       response->begin();
       response_begun = true;
     }
-    std::optional<StreamItem> item = response->next();
-    if (item) return item;
+    Step item = read(*response);
+    if (!ended(item)) return item;
     pending = false;
     if (const auto& e = response->first_error()) {
       if (e->severity >= 20) {
@@ -253,12 +266,22 @@ std::expected<std::optional<StreamItem>, Error> Client::Impl::next(std::uint64_t
       }
       return std::unexpected(Error::server(*e).set_request_written(true));
     }
-    return std::optional<StreamItem>{};
+    return end;
   } catch (Failure& f) {
     return std::unexpected(read_failed(std::move(f.error)));
   } catch (const std::exception& e) {
     return std::unexpected(read_failed(Error::malformed(std::string("decoding the response failed: ") + e.what())));
   }
+}
+
+std::expected<std::optional<StreamItem>, Error> Client::Impl::next(std::uint64_t for_generation) {
+  return step(for_generation, std::optional<StreamItem>{},
+              [](detail::ResponseDecoder& response) { return response.next(); });
+}
+
+std::expected<StreamStep, Error> Client::Impl::next_into(std::uint64_t for_generation, Row& row) {
+  return step(for_generation, StreamStep::End,
+              [&row](detail::ResponseDecoder& response) { return response.next_into(row); });
 }
 
 namespace {
@@ -430,6 +453,11 @@ ResultStream::~ResultStream() { delete impl_; }
 std::expected<std::optional<StreamItem>, Error> ResultStream::next() {
   if (impl_ == nullptr) return std::unexpected(Error::protocol("the result stream was moved from"));
   return impl_->client->next(impl_->generation);
+}
+
+std::expected<StreamStep, Error> ResultStream::next_into(Row& row) {
+  if (impl_ == nullptr) return std::unexpected(Error::protocol("the result stream was moved from"));
+  return impl_->client->next_into(impl_->generation, row);
 }
 
 std::uint64_t ResultStream::rows_affected() const {

@@ -39,22 +39,24 @@ constexpr std::uint16_t kDoneCount = 0x0010;
 
 }  // namespace
 
-std::optional<StreamItem> ResponseDecoder::next() {
+inline ResponseDecoder::Stop ResponseDecoder::advance() {
   while (!finished_) {
     if (in_.at_end()) {
-      if (!sspi_.empty()) return std::nullopt;
+      if (!sspi_.empty()) return Stop::End;
       fail(Error::protocol(std::string(kNeverGotDone)));
     }
     const std::uint8_t token = in_.u8();
     switch (token) {
       case kColMetadata:
         read_colmetadata();
-        if (columns_) return StreamItem{columns_};
+        if (columns_) return Stop::Columns;
         break;
       case kRow:
-        return StreamItem{read_row(false)};
+        if (!columns_) fail_malformed("a row arrived before any column metadata");
+        return Stop::Row;
       case kNbcRow:
-        return StreamItem{read_row(true)};
+        if (!columns_) fail_malformed("a row arrived before any column metadata");
+        return Stop::NbcRow;
       case kDone:
       case kDoneProc:
       case kDoneInProc:
@@ -114,7 +116,39 @@ std::optional<StreamItem> ResponseDecoder::next() {
         fail_malformed("unknown token {:#04x} in the server's response", token);
     }
   }
+  return Stop::End;
+}
+
+std::optional<StreamItem> ResponseDecoder::next() {
+  switch (advance()) {
+    case Stop::Columns:
+      return StreamItem{columns_};
+    case Stop::Row:
+      return StreamItem{read_row(false)};
+    case Stop::NbcRow:
+      return StreamItem{read_row(true)};
+    case Stop::End:
+      break;
+  }
   return std::nullopt;
+}
+
+StreamStep ResponseDecoder::next_into(Row& row) {
+  switch (advance()) {
+    case Stop::Columns:
+      row.columns_ = columns_;
+      row.values_.clear();
+      return StreamStep::Columns;
+    case Stop::Row:
+      read_row_into(row, false);
+      return StreamStep::Row;
+    case Stop::NbcRow:
+      read_row_into(row, true);
+      return StreamStep::Row;
+    case Stop::End:
+      break;
+  }
+  return StreamStep::End;
 }
 
 void ResponseDecoder::read_colmetadata() {
@@ -137,7 +171,6 @@ void ResponseDecoder::read_colmetadata() {
 }
 
 Row ResponseDecoder::read_row(bool null_bitmap) {
-  if (!columns_) fail_malformed("a row arrived before any column metadata");
   const std::size_t n = decoders_.size();
   std::vector<Value> values;
   values.reserve(n);
@@ -159,6 +192,30 @@ Row ResponseDecoder::read_row(bool null_bitmap) {
     for (std::size_t i = 0; i < n; ++i) values.push_back(read_value(in_, decoders_[i]));
   }
   return Row(columns_, std::move(values));
+}
+
+// read_row's values written over the last row's, which leaves the vector and
+// the texts' buffers in place.
+void ResponseDecoder::read_row_into(Row& row, bool null_bitmap) {
+  if (row.columns_ != columns_) row.columns_ = columns_;
+  const std::size_t n = decoders_.size();
+  std::vector<Value>& values = row.values_;
+  values.resize(n);
+  if (null_bitmap) {
+    std::array<std::uint8_t, (0xFFFF + 7) / 8> nulls;
+    const std::size_t bitmap_bytes = (n + 7) / 8;
+    const auto bitmap = in_.bytes(bitmap_bytes);
+    std::memcpy(nulls.data(), bitmap.data(), bitmap_bytes);
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((nulls[i / 8] >> (i % 8)) & 1) {
+        values[i].emplace<std::monostate>();
+      } else {
+        read_value_into(in_, decoders_[i], values[i]);
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) read_value_into(in_, decoders_[i], values[i]);
+  }
 }
 
 void ResponseDecoder::read_done(std::uint8_t token) {

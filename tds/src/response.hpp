@@ -31,6 +31,8 @@ class ResponseDecoder {
   // an SSPI challenge ends its message without DONE: then none as well, with
   // `sspi_challenge` filled.
   std::optional<StreamItem> next();
+  // The same step with a row decoded into `row` (see ResultStream::next_into).
+  StreamStep next_into(Row& row);
 
   bool finished() const { return finished_; }
   std::uint64_t rows_affected() const { return rows_affected_; }
@@ -40,8 +42,13 @@ class ResponseDecoder {
   std::vector<std::uint8_t> take_sspi_challenge() { return std::move(sspi_); }
 
  private:
+  // What the token loop stopped at; a row's token is read, its values not yet.
+  enum class Stop : std::uint8_t { Columns, Row, NbcRow, End };
+  // Inlined into both readers, so that next() costs what it did alone.
+  [[gnu::always_inline]] inline Stop advance();
   void read_colmetadata();
   Row read_row(bool null_bitmap);
+  void read_row_into(Row& row, bool null_bitmap);
   void read_done(std::uint8_t token);
   ServerError read_message_token();
   void read_envchange();

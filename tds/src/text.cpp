@@ -222,20 +222,22 @@ std::size_t utf16_units(std::string_view utf8) {
   return units;
 }
 
-std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Both forms inline it, so that the returning one stays as lean as it was.
+[[gnu::always_inline]] inline void put_utf16le_as_utf8(std::span<const std::uint8_t> bytes, std::string& out) {
   const std::uint8_t* in = bytes.data();
   const std::size_t n = bytes.size() / 2;
   const bool odd = bytes.size() % 2 != 0;
   std::size_t ascii = 0;
   while (ascii < n && in[2 * ascii + 1] == 0 && in[2 * ascii] < 0x80) ++ascii;
-  std::string out;
   // Most text is ASCII: sized exactly, a short value stays in the inline buffer.
   if (ascii == n && !odd) {
     out.resize_and_overwrite(n, [in, n](char* d, std::size_t) {
       for (std::size_t k = 0; k < n; ++k) d[k] = static_cast<char>(in[2 * k]);
       return n;
     });
-    return out;
+    return;
   }
   // A unit gives at most three bytes (a surrogate pair four for two units).
   out.resize_and_overwrite(3 * n + 3, [in, n, odd, ascii](char* d, std::size_t) {
@@ -262,8 +264,17 @@ std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
     if (odd) d = put_utf8(d, kReplacement);
     return static_cast<std::size_t>(d - start);
   });
+}
+
+}  // namespace
+
+std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  put_utf16le_as_utf8(bytes, out);
   return out;
 }
+
+void utf16le_to_utf8(std::span<const std::uint8_t> bytes, std::string& out) { put_utf16le_as_utf8(bytes, out); }
 
 std::uint32_t codepage_of_collation(std::span<const std::uint8_t, 5> c) {
   const std::uint32_t info = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<std::uint32_t>(c[3]) << 24);
@@ -274,15 +285,27 @@ std::uint32_t codepage_of_collation(std::span<const std::uint8_t, 5> c) {
   return codepage_of_lcid(info & 0xFFFFF);
 }
 
-std::string codepage_to_utf8(std::uint32_t codepage, std::span<const std::uint8_t> bytes) {
-  bool ascii = true;
+namespace {
+
+bool all_ascii(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) {
-    if (b >= 0x80) {
-      ascii = false;
-      break;
-    }
+    if (b >= 0x80) return false;
   }
-  if (ascii) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return true;
+}
+
+}  // namespace
+
+void codepage_to_utf8(std::uint32_t codepage, std::span<const std::uint8_t> bytes, std::string& out) {
+  if (all_ascii(bytes)) {
+    out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } else {
+    out = codepage_to_utf8(codepage, bytes);
+  }
+}
+
+std::string codepage_to_utf8(std::uint32_t codepage, std::span<const std::uint8_t> bytes) {
+  if (all_ascii(bytes)) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (codepage == 65001) {
     const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string out;

@@ -422,4 +422,28 @@ Value read_value(MessageReader& in, const ColumnDecoder& d) {
   return text_value(d.type, in.bytes(n), d.codepage);
 }
 
+void read_value_into(MessageReader& in, const ColumnDecoder& d, Value& slot) {
+  const bool unicode = d.type == TypeId::NVarChar || d.type == TypeId::NChar;
+  if (d.plp || !(unicode || d.type == TypeId::BigVarChar || d.type == TypeId::BigChar)) {
+    slot = read_value(in, d);
+    return;
+  }
+  // Short text, read_value's last case, decoded into the slot's own string.
+  const std::uint16_t n = in.u16();
+  if (n == 0xFFFF) {
+    slot.emplace<std::monostate>();
+    return;
+  }
+  if (n > d.length) fail_malformed("a value of {} bytes exceeds its column's declared {}", n, d.length);
+  const auto b = in.bytes(n);
+  if (unicode && b.size() % 2 != 0) fail_malformed("UTF-16 text with an odd number of bytes");
+  auto* text = std::get_if<std::string>(&slot);
+  if (text == nullptr) text = &slot.emplace<std::string>();
+  if (unicode) {
+    utf16le_to_utf8(b, *text);
+  } else {
+    codepage_to_utf8(d.codepage, b, *text);
+  }
+}
+
 }  // namespace tds::detail

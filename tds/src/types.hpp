@@ -21,6 +21,9 @@ struct ColumnDecoder {
 // Reads a TYPE_INFO (and, for text, ntext and image, the table name) into both.
 void read_type_info(MessageReader& in, Column& column, ColumnDecoder& decoder);
 Value read_value(MessageReader& in, const ColumnDecoder& decoder);
+// The same value put into `slot`; a short text reuses the room of the text
+// the slot held.
+void read_value_into(MessageReader& in, const ColumnDecoder& decoder, Value& slot);
 
 // Values beyond this size are refused as absurd rather than buffered.
 inline constexpr std::uint64_t kMaxValueBytes = 1ULL << 30;

@@ -155,6 +155,83 @@ TEST(PeerTypes, ExactValuesBesideTheirFloatReadings) {
   EXPECT_EQ(max.substr(max.size() - 5), "üend");
 }
 
+// Each response as next() gives it and as next_into decodes it over one row
+// kept from response to response: a column set, then each row's values.
+std::vector<std::string> returned_items(tds::ResultStream& stream) {
+  std::vector<std::string> items;
+  for (;;) {
+    auto item = stream.next();
+    if (!item) return {"error " + item.error().display()};
+    if (!*item) return items;
+    if (const auto* columns = std::get_if<std::shared_ptr<const std::vector<tds::Column>>>(&**item)) {
+      items.push_back(fmt::format("columns {}", (*columns)->size()));
+      continue;
+    }
+    const tds::Row& row = std::get<tds::Row>(**item);
+    for (std::size_t i = 0; i < row.size(); ++i) items.push_back(describe(row.value(i)));
+  }
+}
+
+std::vector<std::string> in_place_items(tds::ResultStream& stream, tds::Row& row) {
+  std::vector<std::string> items;
+  for (;;) {
+    auto step = stream.next_into(row);
+    if (!step) return {"error " + step.error().display()};
+    if (*step == tds::StreamStep::End) return items;
+    if (*step == tds::StreamStep::Columns) {
+      EXPECT_EQ(row.size(), 0u);
+      items.push_back(fmt::format("columns {}", row.columns().size()));
+      continue;
+    }
+    EXPECT_EQ(row.size(), row.columns().size());
+    for (std::size_t i = 0; i < row.size(); ++i) items.push_back(describe(row.value(i)));
+  }
+}
+
+TEST(PeerTypes, RowsDecodedInPlaceReadAsTheRowsReturned) {
+  Peer peer;
+  auto client = tds::Client::connect(tds_test::plain_config(peer));
+  ASSERT_TRUE(client) << client.error().display();
+  tds::Row row;
+  for (const char* query : {"select texts", "select * from all_types", "select 1 as a; select 2 as b", "select texts",
+                            "select * from empty", "select error16", "select n from numbers"}) {
+    auto returned = client->simple_query(query);
+    ASSERT_TRUE(returned) << returned.error().display();
+    const std::vector<std::string> expected = returned_items(*returned);
+    auto in_place = client->query(query);
+    ASSERT_TRUE(in_place) << in_place.error().display();
+    EXPECT_EQ(in_place_items(*in_place, row), expected) << query;
+  }
+  auto texts = client->query("select texts");
+  ASSERT_TRUE(texts) << texts.error().display();
+  const std::vector<std::string> expected = {"columns 4",
+                                             "i32:1",
+                                             "text:a longer text than the next one, ü",
+                                             "text:café au lait",
+                                             "text:abcd",
+                                             "i32:2",
+                                             "text:ab",
+                                             "text:x",
+                                             "text:ef  ",
+                                             "i32:3",
+                                             "NULL",
+                                             "NULL",
+                                             "NULL",
+                                             "NULL",
+                                             "NULL",
+                                             "NULL",
+                                             "NULL",
+                                             "i32:4",
+                                             "text:東京 \U0001F600",
+                                             "text:naïve",
+                                             "text:東京  ",
+                                             "i32:5",
+                                             "text:",
+                                             "text:",
+                                             "text:    "};
+  EXPECT_EQ(in_place_items(*texts, row), expected);
+}
+
 TEST(PeerTypes, FreeTdsReadsTheSameResultFromTheSamePeer) {
   Peer peer;
   zevrindb::testing::TempDir dir;

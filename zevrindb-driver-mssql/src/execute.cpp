@@ -41,16 +41,17 @@ std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::
   core::QueryResult& result = first.result;
   std::optional<CellPlan> plan;
   int sets = 0;
+  // One row decoded over the last: the cells copy its values out.
+  tds::Row row;
   for (;;) {
-    auto item = stream.next();
-    if (!item) return std::unexpected(std::move(item.error()));
-    if (!*item) break;
-    if (std::holds_alternative<std::shared_ptr<const std::vector<tds::Column>>>(**item)) {
+    auto step = stream.next_into(row);
+    if (!step) return std::unexpected(std::move(step.error()));
+    if (*step == tds::StreamStep::End) break;
+    if (*step == tds::StreamStep::Columns) {
       ++sets;
       continue;
     }
     if (sets != 1) continue;
-    tds::Row& row = std::get<tds::Row>(**item);
     if (result.rows.size() >= max_rows) {
       result.truncated = true;
       continue;

@@ -71,6 +71,9 @@ std::expected<int, Error> open_tcp(const std::string& host, std::uint16_t port,
 // One item of a response: the columns of a new result set, or a row of it.
 using StreamItem = std::variant<std::shared_ptr<const std::vector<Column>>, Row>;
 
+// What ResultStream::next_into read.
+enum class StreamStep : std::uint8_t { Columns, Row, End };
+
 // The response of one request, read on demand. Dropping it unread leaves the
 // rest to be drained before the client's next request. It borrows its client
 // and must not outlive it; a newer request makes it refuse further reads.
@@ -85,6 +88,11 @@ class ResultStream {
   // The next item; none at the end of the response. A server error is
   // returned once the rest of the response has been read.
   std::expected<std::optional<StreamItem>, Error> next();
+  // next() for a reader that keeps no tds rows: a row is decoded into `row`
+  // over its last values, reusing their room, and a new column set leaves
+  // `row` with those columns and no values. After an error `row` holds no
+  // whole row.
+  std::expected<StreamStep, Error> next_into(Row& row);
   // Reads the whole remaining response.
   std::expected<QueryResults, Error> into_results();
   std::uint64_t rows_affected() const;

@@ -148,6 +148,10 @@ using Value = std::variant<std::monostate, bool, std::uint8_t, std::int16_t, std
 template <typename T>
 using Read = std::expected<std::optional<T>, Error>;
 
+namespace detail {
+class ResponseDecoder;
+}  // namespace detail
+
 class Row {
  public:
   Row() = default;
@@ -180,6 +184,7 @@ class Row {
   Read<std::string> get_text(std::size_t index) const;
 
  private:
+  friend class detail::ResponseDecoder;  // decodes rows in place
   std::shared_ptr<const std::vector<Column>> columns_;
   std::vector<Value> values_;
 };

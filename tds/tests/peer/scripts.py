@@ -139,7 +139,21 @@ def with_info(rpc):
             + _done_last(rpc, 1))
 
 
+def texts(rpc):
+    # Texts that shrink, grow, turn null and back from one row to the next, in
+    # both row tokens: a reader reusing one row's buffers must show each as sent.
+    cols = [w.col_intn("n", 4), w.col_nvarchar("t", 200), w.col_varchar("v", 40), w.col_nchar("c", 8)]
+    rows = [(w.row, [1, "a longer text than the next one, ü", "café au lait", "abcd"]),
+            (w.row, [2, "ab", "x", "ef  "]),
+            (w.row, [3, None, None, None]),
+            (w.nbcrow, [None, None, None, None]),
+            (w.nbcrow, [4, "東京 \U0001F600", "naïve", "東京  "]),
+            (w.nbcrow, [5, "", "", "    "])]
+    return w.colmetadata(cols) + b"".join(token(cols, values) for token, values in rows) + _done_last(rpc, len(rows))
+
+
 RESPONSES = {
+    "select texts": texts,
     "select 1": select_one,
     "select * from all_types": all_types,
     "select 1 as a; select 2 as b": two_sets,
