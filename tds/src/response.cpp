@@ -170,27 +170,38 @@ void ResponseDecoder::read_colmetadata() {
   decoders_ = std::move(decoders);
 }
 
+namespace {
+
+// Calls `put(i, is_null)` for each of a row's `n` values in order; a row
+// token with a null bitmap marks its NULLs there and sends no bytes for them.
+template <class Put>
+[[gnu::always_inline]] inline void each_value(MessageReader& in, std::size_t n, bool null_bitmap, Put put) {
+  if (!null_bitmap) {
+    for (std::size_t i = 0; i < n; ++i) put(i, false);
+    return;
+  }
+  // The view dies with the next read; the column count is a u16, so the
+  // bitmap fits on the stack.
+  std::array<std::uint8_t, (0xFFFF + 7) / 8> nulls;
+  const std::size_t bitmap_bytes = (n + 7) / 8;
+  const auto bitmap = in.bytes(bitmap_bytes);
+  std::memcpy(nulls.data(), bitmap.data(), bitmap_bytes);
+  for (std::size_t i = 0; i < n; ++i) put(i, ((nulls[i / 8] >> (i % 8)) & 1) != 0);
+}
+
+}  // namespace
+
 Row ResponseDecoder::read_row(bool null_bitmap) {
   const std::size_t n = decoders_.size();
   std::vector<Value> values;
   values.reserve(n);
-  if (null_bitmap) {
-    // The view dies with the next read; the column count is a u16, so the
-    // bitmap fits on the stack.
-    std::array<std::uint8_t, (0xFFFF + 7) / 8> nulls;
-    const std::size_t bitmap_bytes = (n + 7) / 8;
-    const auto bitmap = in_.bytes(bitmap_bytes);
-    std::memcpy(nulls.data(), bitmap.data(), bitmap_bytes);
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((nulls[i / 8] >> (i % 8)) & 1) {
-        values.emplace_back();
-      } else {
-        values.push_back(read_value(in_, decoders_[i]));
-      }
+  each_value(in_, n, null_bitmap, [&](std::size_t i, bool null) {
+    if (null) {
+      values.emplace_back();
+    } else {
+      values.push_back(read_value(in_, decoders_[i]));
     }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) values.push_back(read_value(in_, decoders_[i]));
-  }
+  });
   return Row(columns_, std::move(values));
 }
 
@@ -201,21 +212,13 @@ void ResponseDecoder::read_row_into(Row& row, bool null_bitmap) {
   const std::size_t n = decoders_.size();
   std::vector<Value>& values = row.values_;
   values.resize(n);
-  if (null_bitmap) {
-    std::array<std::uint8_t, (0xFFFF + 7) / 8> nulls;
-    const std::size_t bitmap_bytes = (n + 7) / 8;
-    const auto bitmap = in_.bytes(bitmap_bytes);
-    std::memcpy(nulls.data(), bitmap.data(), bitmap_bytes);
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((nulls[i / 8] >> (i % 8)) & 1) {
-        values[i].emplace<std::monostate>();
-      } else {
-        read_value_into(in_, decoders_[i], values[i]);
-      }
+  each_value(in_, n, null_bitmap, [&](std::size_t i, bool null) {
+    if (null) {
+      values[i].emplace<std::monostate>();
+    } else {
+      read_value_into(in_, decoders_[i], values[i]);
     }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) read_value_into(in_, decoders_[i], values[i]);
-  }
+  });
 }
 
 void ResponseDecoder::read_done(std::uint8_t token) {
