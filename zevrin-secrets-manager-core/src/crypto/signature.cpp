@@ -67,7 +67,7 @@ class NonceGenerator {
   void mac(ByteView a, ByteView b, ByteView c, ByteView d, Block& out) {
     Block result{};
     std::size_t len = 0;
-    bool ok = ctx_ && EVP_MAC_init(ctx_.get(), k_.data(), k_.size(), params_) == 1;
+    bool ok = ctx_ && EVP_MAC_init(ctx_.get(), k_.data(), k_.size(), nullptr) == 1;
     for (ByteView part : {a, b, c, d})
       ok = ok && (part.empty() || EVP_MAC_update(ctx_.get(), part.data(), part.size()) == 1);
     ok = ok && EVP_MAC_final(ctx_.get(), result.data(), &len, result.size()) == 1 && len == result.size();
@@ -76,16 +76,24 @@ class NonceGenerator {
     secure_wipe(result.data(), result.size());
   }
 
-  // Fetching the MAC is the costly part of a one-shot HMAC; it is done once per thread.
-  static EVP_MAC* hmac() {
+  // Fetching the MAC and its digest is the costly part of a one-shot HMAC:
+  // both are done once per thread, into a keyless context that each
+  // generator copies; every step then only sets its key.
+  static const EVP_MAC_CTX* hmac_sha256() {
     thread_local std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    return mac.get();
+    thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> prepared = []() -> std::unique_ptr<EVP_MAC_CTX, MacCtxFree> {
+      if (!mac) return nullptr;
+      std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
+      char digest_name[] = "SHA256";
+      const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                                   OSSL_PARAM_construct_end()};
+      if (!ctx || EVP_MAC_CTX_set_params(ctx.get(), params) != 1) return nullptr;
+      return ctx;
+    }();
+    return prepared.get();
   }
 
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_{hmac() ? EVP_MAC_CTX_new(hmac()) : nullptr};
-  char digest_name_[7] = "SHA256";
-  OSSL_PARAM params_[2] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name_, 0),
-                           OSSL_PARAM_construct_end()};
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_{hmac_sha256() ? EVP_MAC_CTX_dup(hmac_sha256()) : nullptr};
   bool failed_ = false;
   Block v_{};
   Block k_{};
@@ -191,19 +199,22 @@ std::expected<Bytes, ZSMRError> CryptoUtils::sign_data(ByteView message, Private
 
 std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message, ByteView signature,
                                                                ByteView public_point) {
-  // A client checks every request's signature with its one key: the key's
-  // OpenSSL form is kept per thread rather than built for each check.
+  const auto fail = [](const char* what) {
+    clear_errors();
+    return std::unexpected(custom_error::crypto_error(std::string(what) + kSignatureError));
+  };
+  // A client checks every request's signature with its one key: the parsed
+  // point is kept per thread rather than decoded for each check.
   thread_local Bytes kept_point;
-  thread_local Pkey kept;
+  thread_local Point kept;
+  BnCtx ctx(BN_CTX_new());
+  if (!ctx) return fail("Failed to verify signature: ");
   if (!kept || !std::ranges::equal(kept_point, public_point)) {
-    kept = pkey_from(public_point);
+    kept = parse_point(public_point, ctx.get());
     kept_point.assign(public_point.begin(), public_point.end());
   }
-  EVP_PKEY* pkey = kept.get();
-  if (pkey == nullptr) {
-    return std::unexpected(
-        custom_error::crypto_error(std::string("Failed to load public key from sec1 bytes: ") + kSignatureError));
-  }
+  const EC_POINT* key = kept.get();
+  if (key == nullptr) return fail("Failed to load public key from sec1 bytes: ");
   // Only strict DER is a signature: the encoding must round-trip unchanged.
   const unsigned char* cursor = signature.data();
   std::unique_ptr<ECDSA_SIG, SigFree> parsed(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(signature.size())));
@@ -214,16 +225,59 @@ std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message,
     strict = len == static_cast<int>(signature.size()) && std::equal(signature.begin(), signature.end(), encoded);
     OPENSSL_free(encoded);
   }
-  if (!strict) {
-    clear_errors();
-    return std::unexpected(custom_error::crypto_error(
-        std::string("Failed to parse signature from der while verification: ") + kSignatureError));
+  if (!strict) return fail("Failed to parse signature from der while verification: ");
+
+  // ECDSA verification (SEC 1, 4.1.4): R = (e/s) G + (r/s) Q must have the x
+  // coordinate r. Everything here is public, so nothing needs constant time;
+  // Q's share comes from its table once the key has earned one, which makes
+  // the check about a third of a general two-point multiplication.
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(parsed.get(), &r, &s);
+  const BIGNUM* order = EC_GROUP_get0_order(p256());
+  const auto in_range = [&](const BIGNUM* v) { return !BN_is_zero(v) && !BN_is_negative(v) && BN_cmp(v, order) < 0; };
+  if (!in_range(r) || !in_range(s)) return fail("Failed to verify signature: ");
+  thread_local std::unique_ptr<EVP_MD, MdFree> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  Block digest{};
+  unsigned int digest_len = 0;
+  if (!sha256 || EVP_Digest(message.data(), message.size(), digest.data(), &digest_len, sha256.get(), nullptr) != 1) {
+    return fail("Failed to verify signature: ");
   }
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey) != 1 ||
-      EVP_DigestVerify(md.get(), signature.data(), signature.size(), message.data(), message.size()) != 1) {
-    clear_errors();
-    return std::unexpected(custom_error::crypto_error(std::string("Failed to verify signature: ") + kSignatureError));
+  BN_CTX_start(ctx.get());
+  struct End {
+    BN_CTX* ctx;
+    ~End() { BN_CTX_end(ctx); }
+  } end{ctx.get()};
+  BIGNUM* e = BN_CTX_get(ctx.get());
+  BIGNUM* w = BN_CTX_get(ctx.get());
+  BIGNUM* u1 = BN_CTX_get(ctx.get());
+  BIGNUM* u2 = BN_CTX_get(ctx.get());
+  BIGNUM* x = BN_CTX_get(ctx.get());
+  if (x == nullptr || BN_bin2bn(digest.data(), kLen, e) == nullptr ||
+      BN_mod_inverse(w, s, order, ctx.get()) == nullptr || BN_mod_mul(u1, e, w, order, ctx.get()) != 1 ||
+      BN_mod_mul(u2, r, w, order, ctx.get()) != 1) {
+    return fail("Failed to verify signature: ");
+  }
+  Point sum(EC_POINT_new(p256()));
+  if (!sum) return fail("Failed to verify signature: ");
+  const auto table = point_table(public_point, key, ctx.get());
+  bool multiplied = false;
+  if (table) {
+    // u1 G on the curve's table, u2 Q on the key's: both groups are P-256
+    // with the same arithmetic, so their points add.
+    Point share(EC_POINT_new(table.get()));
+    multiplied = share && EC_POINT_mul(p256(), sum.get(), u1, nullptr, nullptr, ctx.get()) == 1 &&
+                 EC_POINT_mul(table.get(), share.get(), u2, nullptr, nullptr, ctx.get()) == 1 &&
+                 EC_POINT_add(p256(), sum.get(), sum.get(), share.get(), ctx.get()) == 1;
+    if (!multiplied) clear_errors();
+  }
+  if (!multiplied && EC_POINT_mul(p256(), sum.get(), u1, key, u2, ctx.get()) != 1) {
+    return fail("Failed to verify signature: ");
+  }
+  if (EC_POINT_is_at_infinity(p256(), sum.get()) == 1 ||
+      EC_POINT_get_affine_coordinates(p256(), sum.get(), x, nullptr, ctx.get()) != 1 ||
+      BN_nnmod(x, x, order, ctx.get()) != 1 || BN_cmp(x, r) != 0) {
+    return fail("Failed to verify signature: ");
   }
   return true;
 }
