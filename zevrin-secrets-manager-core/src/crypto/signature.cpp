@@ -229,8 +229,8 @@ std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message,
 
   // ECDSA verification (SEC 1, 4.1.4): R = (e/s) G + (r/s) Q must have the x
   // coordinate r. Everything here is public, so nothing needs constant time;
-  // Q's share comes from its table once the key has earned one, which makes
-  // the check about a third of a general two-point multiplication.
+  // Q's share comes from its table once the key has earned one, which halves
+  // the cost of the general two-point multiplication the library would do.
   const BIGNUM* r = nullptr;
   const BIGNUM* s = nullptr;
   ECDSA_SIG_get0(parsed.get(), &r, &s);
