@@ -3,14 +3,7 @@
 #include <deque>
 #include <set>
 
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/obj_mac.h>
-
 #include "crypto/keys.hpp"
-#include "crypto/ossl.hpp"
 #include "test_support.hpp"
 #include "zevrin_secrets_manager_core/crypto.hpp"
 #include "zevrin_secrets_manager_core/utils.hpp"
@@ -127,87 +120,6 @@ TEST(ZsmSignatureTest, ValidationNamesWhatWasWrong) {
   auto other = *CryptoUtils::generate_private_key_ecc();
   EXPECT_EQ(CryptoUtils::validate_signature(message, signature, other.public_point()).error().display(),
             prefix + "Failed to verify signature: signature error");
-}
-
-// A key whose signatures are checked again and again is checked through its
-// own table after a while: before and after, every signature gets the verdict
-// the library's own ECDSA verification gives it.
-TEST(ZsmSignatureTest, RepeatedChecksWithOneKeyAgreeWithTheLibrary) {
-  namespace detail = zsm::crypto::detail;
-  const auto key = *CryptoUtils::generate_private_key_ecc();
-  const auto other = *CryptoUtils::generate_private_key_ecc();
-  const auto message = bytes_of("encrypted transmission key || encrypted payload");
-  auto changed = message;
-  changed.back() ^= 0x80;
-  const auto good = *CryptoUtils::sign_data(message, key);
-
-  const auto parts = [](const zsm::Bytes& der) {
-    const unsigned char* cursor = der.data();
-    std::unique_ptr<ECDSA_SIG, detail::SigFree> sig(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
-    const BIGNUM* r = nullptr;
-    const BIGNUM* s = nullptr;
-    ECDSA_SIG_get0(sig.get(), &r, &s);
-    return std::pair{detail::Bn(BN_dup(r)), detail::Bn(BN_dup(s))};
-  };
-  const auto encode = [](const BIGNUM* r, const BIGNUM* s) {
-    std::unique_ptr<ECDSA_SIG, detail::SigFree> sig(ECDSA_SIG_new());
-    ECDSA_SIG_set0(sig.get(), BN_dup(r), BN_dup(s));
-    const int len = i2d_ECDSA_SIG(sig.get(), nullptr);
-    zsm::Bytes der(static_cast<std::size_t>(len));
-    unsigned char* cursor = der.data();
-    i2d_ECDSA_SIG(sig.get(), &cursor);
-    return der;
-  };
-  const BIGNUM* order = EC_GROUP_get0_order(detail::p256());
-  auto [r, s] = parts(good);
-  detail::Bn high_s(BN_new());
-  BN_sub(high_s.get(), order, s.get());  // (r, n - s) is the same signature's twin
-  detail::Bn r_plus_one(BN_dup(r.get()));
-  BN_add_word(r_plus_one.get(), 1);
-  detail::Bn r_plus_order(BN_new());
-  BN_add(r_plus_order.get(), r.get(), order);
-  detail::Bn one(BN_new());
-  BN_one(one.get());
-
-  struct Case {
-    const char* what;
-    zsm::Bytes message;
-    zsm::Bytes signature;
-    zsm::Bytes point;
-  };
-  const Case cases[] = {
-      {"its own signature", message, good, key.public_point()},
-      {"the twin with n - s", message, encode(r.get(), high_s.get()), key.public_point()},
-      {"a changed message", changed, good, key.public_point()},
-      {"r + 1", message, encode(r_plus_one.get(), s.get()), key.public_point()},
-      {"r + n", message, encode(r_plus_order.get(), s.get()), key.public_point()},
-      {"s = n", message, encode(r.get(), order), key.public_point()},
-      {"r = 1, s = 1", message, encode(one.get(), one.get()), key.public_point()},
-      {"another key's signature", message, *CryptoUtils::sign_data(message, other), key.public_point()},
-      {"the other key", message, good, other.public_point()},
-  };
-  const auto library = [](const Case& c) {
-    const auto pkey = detail::pkey_from(c.point);
-    std::unique_ptr<EVP_MD_CTX, detail::MdCtxFree> md(EVP_MD_CTX_new());
-    const bool ok =
-        EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
-        EVP_DigestVerify(md.get(), c.signature.data(), c.signature.size(), c.message.data(), c.message.size()) == 1;
-    detail::clear_errors();
-    return ok;
-  };
-  // Enough rounds for both keys to earn their tables, with checks on either side.
-  for (int round = 0; round < 24; ++round) {
-    for (const auto& c : cases) {
-      const auto verdict = CryptoUtils::validate_signature(c.message, c.signature, c.point);
-      EXPECT_EQ(verdict.has_value(), library(c)) << c.what << " in round " << round;
-      if (verdict) {
-        EXPECT_TRUE(*verdict) << c.what;
-      } else {
-        EXPECT_EQ(verdict.error().display(), "Cryptography module Error: Failed to verify signature: signature error")
-            << c.what;
-      }
-    }
-  }
 }
 
 TEST(ZsmKeysTest, ScalarsOutsideTheGroupAreDrawnAgain) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -25,6 +27,52 @@ SecretBytes os_draw() {
   SecretBytes out(kScalarSize);
   os_random(out);
   return out;
+}
+
+struct GroupFree {
+  void operator()(EC_GROUP* group) const noexcept { EC_GROUP_free(group); }
+};
+
+// Seals go to few points again and again: the service's key on every
+// request, the owner's key for every new record and file. From the
+// kUsesBeforeTable-th seal to a point on, it is multiplied as the generator of
+// a copy of the curve with a precomputed table: as cheap as a multiplication
+// of the curve's own generator instead of several times that, and like it
+// in constant time. Null while a point has not earned its table.
+std::shared_ptr<const EC_GROUP> recipient_group(ByteView sec1, const EC_POINT* point, BN_CTX* ctx) {
+  constexpr int kUsesBeforeTable = 16;  // a table costs many plain multiplications
+  constexpr std::size_t kMostRecipients = 8;
+  struct Recipient {
+    Bytes sec1;
+    int uses = 0;
+    std::shared_ptr<const EC_GROUP> group;
+  };
+  static std::mutex lock;
+  static std::deque<Recipient> recipients;
+  std::scoped_lock guard(lock);
+  auto found = std::ranges::find_if(recipients, [&](const Recipient& r) { return std::ranges::equal(r.sec1, sec1); });
+  if (found == recipients.end()) {
+    if (recipients.size() >= kMostRecipients) recipients.pop_front();
+    recipients.push_back({Bytes(sec1.begin(), sec1.end()), 0, nullptr});
+    found = std::prev(recipients.end());
+  }
+  if (found->group || ++found->uses < kUsesBeforeTable) return found->group;
+  std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_dup(p256()));
+  // OpenSSL 3 deprecates the table call without a replacement for any point
+  // but the curve's own generator.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const bool built = group &&
+                     EC_GROUP_set_generator(group.get(), point, EC_GROUP_get0_order(p256()), BN_value_one()) == 1 &&
+                     EC_GROUP_precompute_mult(group.get(), ctx) == 1;
+#pragma GCC diagnostic pop
+  if (!built) {
+    clear_errors();
+    found->uses = 0;  // tried again later; plain multiplications meanwhile
+    return nullptr;
+  }
+  found->group = std::shared_ptr<const EC_GROUP>(group.release(), GroupFree{});
+  return found->group;
 }
 
 // The full key pair as an EVP key, for the PKCS#8 encoder.
@@ -67,7 +115,7 @@ std::expected<Bytes, ZSMRError> public_encrypt_with(ByteView plaintext, ByteView
 
   const SecretBytes ephemeral_scalar = draw_scalar(draw);
   SecretBn e = secret_bn(ephemeral_scalar);
-  const auto table = point_table(public_key, recipient.get(), ctx.get());
+  const auto table = recipient_group(public_key, recipient.get(), ctx.get());
   const EC_GROUP* group = table ? table.get() : p256();
   Point shared(EC_POINT_new(group));
   SecretBn shared_x(BN_secure_new());

@@ -5,9 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <algorithm>
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -29,42 +26,6 @@ const EC_GROUP* p256() {
   // independent of the others' precomputation state.
   thread_local std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
   return group.get();
-}
-
-std::shared_ptr<const EC_GROUP> point_table(ByteView sec1, const EC_POINT* point, BN_CTX* ctx) {
-  constexpr int kUsesBeforeTable = 16;  // a table costs many plain multiplications
-  constexpr std::size_t kMostPoints = 8;
-  struct Multiplied {
-    Bytes sec1;
-    int uses = 0;
-    std::shared_ptr<const EC_GROUP> group;
-  };
-  static std::mutex lock;
-  static std::deque<Multiplied> points;
-  std::scoped_lock guard(lock);
-  auto found = std::ranges::find_if(points, [&](const Multiplied& r) { return std::ranges::equal(r.sec1, sec1); });
-  if (found == points.end()) {
-    if (points.size() >= kMostPoints) points.pop_front();
-    points.push_back({Bytes(sec1.begin(), sec1.end()), 0, nullptr});
-    found = std::prev(points.end());
-  }
-  if (found->group || ++found->uses < kUsesBeforeTable) return found->group;
-  std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_dup(p256()));
-  // OpenSSL 3 deprecates the table call without a replacement for any point
-  // but the curve's own generator.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  const bool built = group &&
-                     EC_GROUP_set_generator(group.get(), point, EC_GROUP_get0_order(p256()), BN_value_one()) == 1 &&
-                     EC_GROUP_precompute_mult(group.get(), ctx) == 1;
-#pragma GCC diagnostic pop
-  if (!built) {
-    clear_errors();
-    found->uses = 0;  // tried again later; plain multiplications meanwhile
-    return nullptr;
-  }
-  found->group = std::shared_ptr<const EC_GROUP>(group.release(), GroupFree{});
-  return found->group;
 }
 
 void os_random(std::span<std::uint8_t> out) {

@@ -77,15 +77,6 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 // The P-256 group of this thread.
 const EC_GROUP* p256();
 
-// A few points are multiplied again and again: the service's key on every
-// request, the owner's key for every new record and file, the client's own
-// key when its signatures are checked. From the kUsesBeforeTable-th use of a
-// point on, it is multiplied as the generator of a copy of the curve with a
-// precomputed table: as cheap as a multiplication of the curve's own
-// generator instead of several times that, and like it in constant time.
-// Null while a point has not earned its table. Thread-safe.
-std::shared_ptr<const EC_GROUP> point_table(ByteView sec1, const EC_POINT* point, BN_CTX* ctx);
-
 // Fills `out` from the operating system's random source.
 void os_random(std::span<std::uint8_t> out);
 

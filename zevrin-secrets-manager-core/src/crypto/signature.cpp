@@ -199,22 +199,19 @@ std::expected<Bytes, ZSMRError> CryptoUtils::sign_data(ByteView message, Private
 
 std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message, ByteView signature,
                                                                ByteView public_point) {
-  const auto fail = [](const char* what) {
-    clear_errors();
-    return std::unexpected(custom_error::crypto_error(std::string(what) + kSignatureError));
-  };
-  // A client checks every request's signature with its one key: the parsed
-  // point is kept per thread rather than decoded for each check.
+  // A client checks every request's signature with its one key: the key's
+  // OpenSSL form is kept per thread rather than built for each check.
   thread_local Bytes kept_point;
-  thread_local Point kept;
-  BnCtx ctx(BN_CTX_new());
-  if (!ctx) return fail("Failed to verify signature: ");
+  thread_local Pkey kept;
   if (!kept || !std::ranges::equal(kept_point, public_point)) {
-    kept = parse_point(public_point, ctx.get());
+    kept = pkey_from(public_point);
     kept_point.assign(public_point.begin(), public_point.end());
   }
-  const EC_POINT* key = kept.get();
-  if (key == nullptr) return fail("Failed to load public key from sec1 bytes: ");
+  EVP_PKEY* pkey = kept.get();
+  if (pkey == nullptr) {
+    return std::unexpected(
+        custom_error::crypto_error(std::string("Failed to load public key from sec1 bytes: ") + kSignatureError));
+  }
   // Only strict DER is a signature: the encoding must round-trip unchanged.
   const unsigned char* cursor = signature.data();
   std::unique_ptr<ECDSA_SIG, SigFree> parsed(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(signature.size())));
@@ -225,59 +222,16 @@ std::expected<bool, ZSMRError> CryptoUtils::validate_signature(ByteView message,
     strict = len == static_cast<int>(signature.size()) && std::equal(signature.begin(), signature.end(), encoded);
     OPENSSL_free(encoded);
   }
-  if (!strict) return fail("Failed to parse signature from der while verification: ");
-
-  // ECDSA verification (SEC 1, 4.1.4): R = (e/s) G + (r/s) Q must have the x
-  // coordinate r. Everything here is public, so nothing needs constant time;
-  // Q's share comes from its table once the key has earned one, which halves
-  // the cost of the general two-point multiplication the library would do.
-  const BIGNUM* r = nullptr;
-  const BIGNUM* s = nullptr;
-  ECDSA_SIG_get0(parsed.get(), &r, &s);
-  const BIGNUM* order = EC_GROUP_get0_order(p256());
-  const auto in_range = [&](const BIGNUM* v) { return !BN_is_zero(v) && !BN_is_negative(v) && BN_cmp(v, order) < 0; };
-  if (!in_range(r) || !in_range(s)) return fail("Failed to verify signature: ");
-  thread_local std::unique_ptr<EVP_MD, MdFree> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  Block digest{};
-  unsigned int digest_len = 0;
-  if (!sha256 || EVP_Digest(message.data(), message.size(), digest.data(), &digest_len, sha256.get(), nullptr) != 1) {
-    return fail("Failed to verify signature: ");
+  if (!strict) {
+    clear_errors();
+    return std::unexpected(custom_error::crypto_error(
+        std::string("Failed to parse signature from der while verification: ") + kSignatureError));
   }
-  BN_CTX_start(ctx.get());
-  struct End {
-    BN_CTX* ctx;
-    ~End() { BN_CTX_end(ctx); }
-  } end{ctx.get()};
-  BIGNUM* e = BN_CTX_get(ctx.get());
-  BIGNUM* w = BN_CTX_get(ctx.get());
-  BIGNUM* u1 = BN_CTX_get(ctx.get());
-  BIGNUM* u2 = BN_CTX_get(ctx.get());
-  BIGNUM* x = BN_CTX_get(ctx.get());
-  if (x == nullptr || BN_bin2bn(digest.data(), kLen, e) == nullptr ||
-      BN_mod_inverse(w, s, order, ctx.get()) == nullptr || BN_mod_mul(u1, e, w, order, ctx.get()) != 1 ||
-      BN_mod_mul(u2, r, w, order, ctx.get()) != 1) {
-    return fail("Failed to verify signature: ");
-  }
-  Point sum(EC_POINT_new(p256()));
-  if (!sum) return fail("Failed to verify signature: ");
-  const auto table = point_table(public_point, key, ctx.get());
-  bool multiplied = false;
-  if (table) {
-    // u1 G on the curve's table, u2 Q on the key's: both groups are P-256
-    // with the same arithmetic, so their points add.
-    Point share(EC_POINT_new(table.get()));
-    multiplied = share && EC_POINT_mul(p256(), sum.get(), u1, nullptr, nullptr, ctx.get()) == 1 &&
-                 EC_POINT_mul(table.get(), share.get(), u2, nullptr, nullptr, ctx.get()) == 1 &&
-                 EC_POINT_add(p256(), sum.get(), sum.get(), share.get(), ctx.get()) == 1;
-    if (!multiplied) clear_errors();
-  }
-  if (!multiplied && EC_POINT_mul(p256(), sum.get(), u1, key, u2, ctx.get()) != 1) {
-    return fail("Failed to verify signature: ");
-  }
-  if (EC_POINT_is_at_infinity(p256(), sum.get()) == 1 ||
-      EC_POINT_get_affine_coordinates(p256(), sum.get(), x, nullptr, ctx.get()) != 1 ||
-      BN_nnmod(x, x, order, ctx.get()) != 1 || BN_cmp(x, r) != 0) {
-    return fail("Failed to verify signature: ");
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey) != 1 ||
+      EVP_DigestVerify(md.get(), signature.data(), signature.size(), message.data(), message.size()) != 1) {
+    clear_errors();
+    return std::unexpected(custom_error::crypto_error(std::string("Failed to verify signature: ") + kSignatureError));
   }
   return true;
 }
