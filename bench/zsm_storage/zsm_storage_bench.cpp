@@ -52,6 +52,8 @@ void flush(zevrindb::core::StorageBackend& storage, int round) {
   if (!run_sync(storage.end_flush())) throw std::runtime_error("the end of the flush failed");
 }
 
+constexpr int kWarmUpFlushes = 100;
+
 struct StandInFixture {
   std::unique_ptr<zsm_test::StandIn> stand_in = zsm_test::StandIn::start_own();
   zsm_test::StandInScope scope{*stand_in};
@@ -74,7 +76,12 @@ struct StandInFixture {
     auto built = zevrindb::storage::ZsmStorage::new_sync(zsm_test::exported_config(client), folder);
     if (!built) throw std::runtime_error("the back end did not build");
     slot = *built;
-    flush(*slot, 0);  // records exist; the runs measure replacing documents
+    // Records exist before the runs, which measure replacing documents. The
+    // warm-up flushes also take the stand-in past its JIT compilation: a
+    // freshly started Node process spends several milliseconds a flush
+    // compiling for its first hundred flushes, which no service a user
+    // reaches does.
+    for (int round = 0; round < kWarmUpFlushes; ++round) flush(*slot, -round);
     return *slot;
   }
 };

@@ -67,7 +67,7 @@ class NonceGenerator {
   void mac(ByteView a, ByteView b, ByteView c, ByteView d, Block& out) {
     Block result{};
     std::size_t len = 0;
-    bool ok = ctx_ && EVP_MAC_init(ctx_.get(), k_.data(), k_.size(), params_) == 1;
+    bool ok = ctx_ && EVP_MAC_init(ctx_.get(), k_.data(), k_.size(), nullptr) == 1;
     for (ByteView part : {a, b, c, d})
       ok = ok && (part.empty() || EVP_MAC_update(ctx_.get(), part.data(), part.size()) == 1);
     ok = ok && EVP_MAC_final(ctx_.get(), result.data(), &len, result.size()) == 1 && len == result.size();
@@ -76,16 +76,24 @@ class NonceGenerator {
     secure_wipe(result.data(), result.size());
   }
 
-  // Fetching the MAC is the costly part of a one-shot HMAC; it is done once per thread.
-  static EVP_MAC* hmac() {
+  // Fetching the MAC and its digest is the costly part of a one-shot HMAC:
+  // both are done once per thread, into a keyless context that each
+  // generator copies; every step then only sets its key.
+  static const EVP_MAC_CTX* hmac_sha256() {
     thread_local std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    return mac.get();
+    thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> prepared = []() -> std::unique_ptr<EVP_MAC_CTX, MacCtxFree> {
+      if (!mac) return nullptr;
+      std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
+      char digest_name[] = "SHA256";
+      const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                                   OSSL_PARAM_construct_end()};
+      if (!ctx || EVP_MAC_CTX_set_params(ctx.get(), params) != 1) return nullptr;
+      return ctx;
+    }();
+    return prepared.get();
   }
 
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_{hmac() ? EVP_MAC_CTX_new(hmac()) : nullptr};
-  char digest_name_[7] = "SHA256";
-  OSSL_PARAM params_[2] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name_, 0),
-                           OSSL_PARAM_construct_end()};
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_{hmac_sha256() ? EVP_MAC_CTX_dup(hmac_sha256()) : nullptr};
   bool failed_ = false;
   Block v_{};
   Block k_{};

@@ -32,6 +32,7 @@
 // "empty", "patch" {set?, remove?} (on answers of reads and writes).
 
 import { b64, b64urlPadded, cbcSeal, gcmSeal, randomKey } from './ciphers.mjs';
+import { latestEntries } from './service.mjs';
 import { App } from './vault.mjs';
 
 function seal(input) {
@@ -115,11 +116,11 @@ export function controlHandler(service, proxyLog) {
           app.faults = [];
           return reply(200, { ok: true });
         case 'GET /apps/:/log':
-          return reply(200, { requests: app.log });
+          return reply(200, { requests: latestEntries(app.log) });
         case 'GET /apps/:/dump':
           return reply(200, { ...app.dump(), tokens: service.tokenState(app) });
         case 'GET /unmatched-log':
-          return reply(200, { requests: service.unmatched });
+          return reply(200, { requests: latestEntries(service.unmatched) });
         case 'GET /proxy-log':
           return reply(200, { attempts: proxyLog });
         case 'GET /usage': {

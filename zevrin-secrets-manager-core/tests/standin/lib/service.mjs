@@ -24,12 +24,24 @@ const utf8 = new TextDecoder('utf-8', { fatal: true });
 
 // A request log keeps its latest entries only: each holds the decrypted
 // payload, and a benchmark's thousands of requests would otherwise grow the
-// heap until garbage collection costs more than the requests.
+// heap until garbage collection costs more than the requests. It is cut back
+// once it holds a quarter more, not on every request (which moved the whole
+// array each time); readers take the latest LOG_LIMIT with latestEntries.
 const LOG_LIMIT = 2000;
 
 function logEntry(log, entry) {
   log.push(entry);
-  if (log.length > LOG_LIMIT) log.splice(0, log.length - LOG_LIMIT);
+  if (log.length >= LOG_LIMIT + LOG_LIMIT / 4) log.splice(0, log.length - LOG_LIMIT);
+}
+
+export const latestEntries = (log) => (log.length > LOG_LIMIT ? log.slice(-LOG_LIMIT) : log);
+
+// The path of a request target; the URL parser only for one it could change
+// (dot segments, escapes), which the client's requests never hold.
+function pathOf(target) {
+  const end = target.search(/[?#]/);
+  const path = end < 0 ? target : target.slice(0, end);
+  return /^\/[\w\/-]*$/.test(path) ? path : new URL(target, 'https://stand-in').pathname;
 }
 
 function sendJson(res, status, value) {
@@ -145,7 +157,7 @@ export class Service {
 
   handle(req, res, body) {
     ++this.usage.requests;
-    const path = new URL(req.url, 'https://stand-in').pathname;
+    const path = pathOf(req.url);
     if (req.method === 'GET' && path.startsWith('/files/')) return this.download(req, res, path.slice('/files/'.length));
     if (req.method === 'POST' && path.startsWith('/upload/')) return this.upload(req, res, body, path.slice('/upload/'.length));
     const match = /^\/api\/rest\/sm\/v1\/(\w+)$/.exec(path);
