@@ -34,6 +34,8 @@ class MysqlSession final : public core::DbSession, public core::ConnectionCheck 
   // session changed (schema, variables, temporary tables) stays with it.
   ~MysqlSession() override;
 
+  const core::ConnectionCheck* connection_check() const noexcept override { return this; }
+
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
   core::DbResult<core::ExecutionResult> execute_with_limits(

@@ -45,6 +45,8 @@ class SqliteSession final : public core::DbSession, public core::InlineStatement
   explicit SqliteSession(std::shared_ptr<ConnectionPool> pool)
       : pool_(std::move(pool)), cancel_(std::make_shared<SessionCancel>()) {}
 
+  const core::InlineStatements* inline_statements() const noexcept override { return this; }
+
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
   core::DbResult<core::ExecutionResult> execute_with_limits(

@@ -28,7 +28,7 @@ class SqliteInlineReadTest : public test::SqliteThreeRowsTest {
     auto opened = driver_->open_session();
     ASSERT_TRUE(opened) << opened.error().message();
     session_ = std::move(*opened);
-    inline_ = dynamic_cast<const core::InlineStatements*>(session_.get());
+    inline_ = session_->inline_statements();
     ASSERT_NE(inline_, nullptr) << "a SQLite session runs short reads inline";
   }
 

@@ -143,7 +143,9 @@ class AwaitedSessions : public ::testing::Test {
   static std::optional<asio::awaitable<Outcome>> start(const std::shared_ptr<const core::DbSession>& session,
                                                        std::string sql, std::uint32_t max_rows = 1000,
                                                        std::optional<std::uint64_t> budget = std::nullopt) {
-    const auto* awaited = dynamic_cast<const core::AwaitedStatements*>(session.get());
+    // Asked as the query engine asks: a session that does not hand the
+    // ability out runs every statement blocking.
+    const core::AwaitedStatements* awaited = session->awaited_statements();
     if (awaited == nullptr) return std::nullopt;
     return awaited->start_awaited(session, std::move(sql), max_rows, budget);
   }
@@ -197,6 +199,8 @@ TEST_F(AwaitedSessions, AnswerAsTheBlockingRunDoes) {
       // is read on the blocking pool, to its end or to the row cap.
       {"SELECT g, repeat('x', 20000), pg_sleep(0.02) FROM generate_series(1, 5) AS g", 10, {}},
       {"SELECT g, repeat('x', 20000), pg_sleep(0.02) FROM generate_series(1, 5) AS g", 3, {}},
+      // An answer later than the short wait on the socket is waited for in the reactor.
+      {"SELECT pg_sleep(0.01)::text || 'late'", 10, {}},
       {"SELECT 1 AS a; SELECT 2 AS a", 10, {}},
       {"INSERT INTO items VALUES (1), (2)", 10, {}},
       {"INSERT INTO items VALUES (3) RETURNING id", 10, {}},

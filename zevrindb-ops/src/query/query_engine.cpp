@@ -37,14 +37,16 @@ std::uint64_t row_count(const core::ExecutionResult& result) {
 
 QueryEngine QueryEngine::with_history(std::shared_ptr<const core::DatabaseDriver> driver, QueryLimits limits,
                                       std::shared_ptr<core::AuditLog> audit_log, std::string session_id,
-                                      std::shared_ptr<QueryHistory> history) {
+                                      std::shared_ptr<QueryHistory> history,
+                                      std::shared_ptr<PendingConfirmations> confirmations) {
   QueryEngine engine;
   engine.limits_ = limits;
   engine.session_id_ = std::move(session_id);
   engine.driver_ = std::move(driver);
   engine.history_ = std::move(history);
   engine.audit_log_ = std::move(audit_log);
-  engine.confirmations_ = std::make_shared<PendingConfirmations>();
+  // Made only when no shared store is given: an engine is built per statement.
+  engine.confirmations_ = confirmations ? std::move(confirmations) : std::make_shared<PendingConfirmations>();
   return engine;
 }
 

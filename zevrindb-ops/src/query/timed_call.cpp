@@ -207,7 +207,7 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
   // The caller resumes without a thread hop; the statement ends within the
   // budget, long before any deadline, and is not registered for exit's
   // cancel for the same reason.
-  const auto* runs_inline = dynamic_cast<const core::InlineStatements*>(session.get());
+  const core::InlineStatements* runs_inline = session ? session->inline_statements() : nullptr;
   if (runs_inline != nullptr && limits_.timeout > core::kInlineWorkBudget) {
     if (auto done = runs_inline->execute_inline(limited, max_rows, limits_.max_result_bytes)) {
       co_return finish_outcome(std::move(*done), cap, max_rows);
@@ -223,7 +223,7 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
   // A session that waits for its server in this reactor needs no pool thread
   // and runs inside this coroutine; the deadline, cancel and grace below hold
   // for it the same.
-  const auto* awaited = dynamic_cast<const core::AwaitedStatements*>(session.get());
+  const core::AwaitedStatements* awaited = session ? session->awaited_statements() : nullptr;
   auto started =
       awaited != nullptr ? awaited->start_awaited(session, limited, max_rows, limits_.max_result_bytes) : std::nullopt;
   if (started) {

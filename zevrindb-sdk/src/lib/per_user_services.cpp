@@ -60,6 +60,20 @@ std::expected<SessionHandles, ZevrinDbError> SessionServices::session_handles(st
   });
 }
 
+std::optional<std::expected<SessionServices::HeldHandles, ZevrinDbError>> SessionServices::session_handles_held_now(
+    std::string_view token) const {
+  using Held = std::expected<HeldHandles, ZevrinDbError>;
+  // Taking the guard never waits, nor calls back into the map.
+  return s_.sessions.shared(token, [](const ActiveSession* session) -> std::optional<Held> {
+    if (session == nullptr) return Held(std::unexpected(core::errors::SessionNotFound{}));
+    std::optional<AsyncRwLock::ReadGuard> guard = session->execution_guard->try_read();
+    if (!guard) return std::nullopt;
+    return Held(std::in_place, std::move(*guard),
+                SessionHandles{session->driver, session->pinned_session, session->current_schema, session->pin_dirty,
+                               session->schema_pending, session->execution_guard});
+  });
+}
+
 std::expected<core::DatabaseMetadata, ZevrinDbError> SessionServices::database_metadata(std::string_view token) const {
   return s_.sessions.shared(token,
                             [](const ActiveSession* session) -> std::expected<core::DatabaseMetadata, ZevrinDbError> {
@@ -114,11 +128,10 @@ ops::query::QueryEngine build_query_engine(detail::EngineState& s, ZevrinDb& db,
     details.while_locked = db.master_key().is_locked();
     mcp = std::move(details);
   }
-  auto engine =
-      ops::query::QueryEngine::with_history(inputs.driver, limits, s.audit, std::string(token), inputs.history)
-          .with_pending_confirmations(s.pending_confirmations)
-          .with_schema_cache(inputs.schema_cache)
-          .with_catalogue_cache(inputs.catalogue);
+  auto engine = ops::query::QueryEngine::with_history(inputs.driver, limits, s.audit, std::string(token),
+                                                      inputs.history, s.pending_confirmations)
+                    .with_schema_cache(inputs.schema_cache)
+                    .with_catalogue_cache(inputs.catalogue);
   if (mcp) engine = std::move(engine).with_mcp_audit(std::move(*mcp));
   return engine;
 }

@@ -1,10 +1,12 @@
 // Statements of engine sessions on the scripts/test PostgreSQL server: one
 // pinned backend per session (its pid and temporary tables stay), the chosen
 // schema applied to every new backend, an abandoned pg_sleep cancelled and
-// its backend replaced, and broadcasts over a connection group.
+// its backend replaced, a backend ended at rest replaced before the next
+// statement, and broadcasts over a connection group.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdint>
@@ -140,6 +142,24 @@ TEST_F(PinnedQueryPostgresTest, ADroppedRequestIsCancelledAndTheNextStatementGet
   // before the sleep would have ended.
   EXPECT_TRUE(wait_for_activity(old_pid, "gone")) << activity(old_pid);
   EXPECT_EQ(pid(token), next.at(0));
+}
+
+TEST_F(PinnedQueryPostgresTest, ABackendEndedWhileTheSessionRestsIsReplacedBeforeTheNextStatement) {
+  const std::string token = open_session();
+  const std::string old_pid = pid(token);
+  // Ended from outside, as an administrator or a server shutting down ends it.
+  const std::unique_ptr<PGconn, decltype(&PQfinish)> admin(PQconnectdb(zevrindb::testing::postgres_conninfo().c_str()),
+                                                           &PQfinish);
+  ASSERT_EQ(PQstatus(admin.get()), CONNECTION_OK) << PQerrorMessage(admin.get());
+  const std::unique_ptr<PGresult, decltype(&PQclear)> ended(
+      PQexec(admin.get(), fmt::format("SELECT pg_terminate_backend({})", old_pid).c_str()), &PQclear);
+  ASSERT_EQ(PQresultStatus(ended.get()), PGRES_TUPLES_OK) << PQerrorMessage(admin.get());
+  ASSERT_TRUE(wait_for_activity(old_pid, "gone")) << activity(old_pid);
+
+  // The statement does not go out on the dead connection: it runs, on a fresh backend.
+  const std::string next = pid(token);
+  EXPECT_NE(next, old_pid);
+  EXPECT_EQ(pid(token), next);
 }
 
 TEST_F(PinnedQueryPostgresTest, ABroadcastAnswersPerTargetInListOrder) {

@@ -65,6 +65,8 @@ class PinnedPgSession : public core::DbSession, public core::ConnectionCheck {
   PinnedPgSession(const PinnedPgSession&) = delete;
   PinnedPgSession& operator=(const PinnedPgSession&) = delete;
 
+  const core::ConnectionCheck* connection_check() const noexcept override { return this; }
+
   core::DbResult<core::ExecutionResult> execute_with_max_rows(std::string_view sql,
                                                               std::uint32_t max_rows) const override;
   core::DbResult<core::ExecutionResult> execute_with_limits(
@@ -150,6 +152,8 @@ class PostgresSession final : public PinnedPgSession, public core::AwaitedStatem
  public:
   static core::DbResult<std::unique_ptr<PostgresSession>> open(std::shared_ptr<PgPool> pool, bool read_only);
   ~PostgresSession() override;
+
+  const core::AwaitedStatements* awaited_statements() const noexcept override { return this; }
 
   std::unique_ptr<core::CancelHandle> cancel_handle() const override;
   std::optional<boost::asio::awaitable<core::DbResult<core::ExecutionResult>>> start_awaited(

@@ -146,6 +146,10 @@ class QueryExecution : public detail::EngineService {
   // (adjusted), the pinned slot, and the dirty mark when the run is dropped.
   Result<core::ExecutionResult> run_on_session(std::string token, std::string statement, QueryEngineAdjust adjust,
                                                PipelineRun run);
+  // run_held past its check: `handles` are those of the session whose guard
+  // the caller holds; they live until the statement ends.
+  Result<core::ExecutionResult> run_with_handles(std::string token, const SessionHandles& handles,
+                                                 SessionStatement statement);
 };
 
 template <>

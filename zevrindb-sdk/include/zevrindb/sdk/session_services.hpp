@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zevrindb/core/database_type.hpp"
@@ -18,6 +19,7 @@
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/ops/query/query_engine.hpp"
 #include "zevrindb/sdk/active_session.hpp"
+#include "zevrindb/sdk/async_rw_lock.hpp"
 #include "zevrindb/sdk/engine_service.hpp"
 
 namespace zevrindb::sdk {
@@ -44,6 +46,11 @@ class SessionServices : public detail::EngineService {
   std::optional<std::expected<ops::query::QueryEngine, core::ZevrinDbError>> query_engine_for_user_now(
       std::string_view token);
   std::expected<SessionHandles, core::ZevrinDbError> session_handles(std::string_view token) const;
+  // The handles with the session's execution guard taken for reading, both
+  // in one lookup (so they are the guard's session's); none when the guard
+  // would have to wait.
+  using HeldHandles = std::pair<AsyncRwLock::ReadGuard, SessionHandles>;
+  std::optional<std::expected<HeldHandles, core::ZevrinDbError>> session_handles_held_now(std::string_view token) const;
   std::expected<core::DatabaseMetadata, core::ZevrinDbError> database_metadata(std::string_view token) const;
   // The session's namespace, else the session manager's record's, else "shared".
   Result<std::string> storage_namespace(std::string token);

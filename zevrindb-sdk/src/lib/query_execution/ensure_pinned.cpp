@@ -31,7 +31,7 @@ boost::asio::awaitable<void> apply_schema(const core::DatabaseDriver& driver, co
 // word from the server; none when only the blocking check can tell.
 std::optional<bool> reusable_without_asking(const core::DbSession& session) {
   if (!session.is_alive()) return false;
-  const auto* check = dynamic_cast<const core::ConnectionCheck*>(&session);
+  const core::ConnectionCheck* check = session.connection_check();
   if (check == nullptr) return true;
   return check->check_without_asking();
 }
@@ -59,8 +59,8 @@ QueryExecution::Result<void> QueryExecution::ensure_pinned(std::shared_ptr<const
     if (const auto known = reusable_without_asking(*slot.session)) {
       usable = *known;
     } else {
-      auto checking = core::run_blocking(
-          [session = slot.session] { return dynamic_cast<const core::ConnectionCheck&>(*session).check_connection(); });
+      auto checking =
+          core::run_blocking([session = slot.session] { return session->connection_check()->check_connection(); });
       usable = co_await std::move(checking);
     }
   }

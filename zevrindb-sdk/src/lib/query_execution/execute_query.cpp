@@ -75,7 +75,9 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std
   QueryExecution::SessionStatement statement = [&step](std::shared_ptr<const core::DbSession> session) {
     return step.run(step.engine, std::move(session), std::move(step.text));
   };
-  auto running = run_held(std::move(token), (*hold)->guard, std::move(statement));
+  // The hold's handles were looked up while its guard was held and belong to
+  // the guard's session: no third lookup.
+  auto running = run_with_handles(std::move(token), (*hold)->handles, std::move(statement));
   co_return co_await std::move(running);
 }
 
@@ -90,7 +92,12 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_held(std::stri
   if (!handles.execution_guard || !held.holds(*handles.execution_guard)) {
     co_return std::unexpected(core::errors::SessionNotFound{});
   }
+  auto running = run_with_handles(std::move(token), handles, std::move(statement));
+  co_return co_await std::move(running);
+}
 
+QueryExecution::Result<core::ExecutionResult> QueryExecution::run_with_handles(
+    std::string token, const SessionHandles& handles, QueryExecution::SessionStatement statement) {
   if (!handles.driver->supports_session_pinning()) {
     auto unpinned = statement(nullptr);
     co_return co_await std::move(unpinned);

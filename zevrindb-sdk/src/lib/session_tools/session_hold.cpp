@@ -23,14 +23,10 @@ boost::asio::awaitable<std::expected<SessionHold, core::ZevrinDbError>> hold_for
 
 std::optional<std::expected<SessionHold, core::ZevrinDbError>> hold_for_reading_now(const ZevrinDb& engine,
                                                                                     std::string_view token) {
-  std::expected<SessionHandles, core::ZevrinDbError> handles = engine.session_services().session_handles(token);
-  if (!handles) return std::unexpected(std::move(handles.error()));
-  const std::shared_ptr<AsyncRwLock> guard = handles->execution_guard;
-  std::optional<AsyncRwLock::ReadGuard> held = guard->try_read();
+  auto held = engine.session_services().session_handles_held_now(token);
   if (!held) return std::nullopt;
-  handles = engine.session_services().session_handles(token);
-  if (!handles || handles->execution_guard != guard) return std::nullopt;
-  return SessionHold{std::move(*held), std::move(*handles)};
+  if (!*held) return std::unexpected(std::move(held->error()));
+  return SessionHold{std::move((*held)->first), std::move((*held)->second)};
 }
 
 }  // namespace zevrindb::sdk::session_tools

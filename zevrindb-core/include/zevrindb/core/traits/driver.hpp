@@ -128,9 +128,20 @@ class CancelGate {
 
 // One server session pinned out of a driver: statements run on it one after
 // another see the same server session. Its owner runs one statement at a time.
+class AwaitedStatements;
+class ConnectionCheck;
+class InlineStatements;
+
 class DbSession {
  public:
   virtual ~DbSession() = default;
+
+  // The session's further abilities, where it has them (default: none).
+  // Asked before every statement, where a cross-cast to each cost more than
+  // the rest of the checks.
+  virtual const InlineStatements* inline_statements() const noexcept { return nullptr; }
+  virtual const AwaitedStatements* awaited_statements() const noexcept { return nullptr; }
+  virtual const ConnectionCheck* connection_check() const noexcept { return nullptr; }
 
   virtual DbResult<ExecutionResult> execute_with_max_rows(std::string_view sql, std::uint32_t max_rows) const = 0;
   // Default: execute_with_max_rows with the same text and cap; the byte budget is not used.

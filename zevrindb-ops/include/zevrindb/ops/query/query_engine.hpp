@@ -73,12 +73,14 @@ class QueryEngine {
  public:
   using Outcome = boost::asio::awaitable<core::DbResult<core::ExecutionResult>>;
 
-  // The constructor: a private PendingConfirmations store, no MCP details, no
-  // schema cache. `session_id` is the session token; it binds confirmation
-  // tokens and goes into audit entries.
+  // The constructor: `confirmations` as the PendingConfirmations store (a
+  // private one when null), no MCP details, no schema cache. `session_id` is
+  // the session token; it binds confirmation tokens and goes into audit
+  // entries.
   static QueryEngine with_history(std::shared_ptr<const core::DatabaseDriver> driver, QueryLimits limits,
                                   std::shared_ptr<core::AuditLog> audit_log, std::string session_id,
-                                  std::shared_ptr<QueryHistory> history);
+                                  std::shared_ptr<QueryHistory> history,
+                                  std::shared_ptr<PendingConfirmations> confirmations = nullptr);
   QueryEngine with_pending_confirmations(std::shared_ptr<PendingConfirmations> store) &&;
   QueryEngine with_schema_cache(std::shared_ptr<ai::SchemaContextCache> cache) &&;
   // Emptied after a statement that may change the catalogue ran, or failed
