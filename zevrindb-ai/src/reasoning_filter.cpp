@@ -1,6 +1,7 @@
 #include "zevrindb/ai/reasoning_filter.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "zevrindb/core/sql_lex_white_space.hpp"
 
@@ -133,8 +134,9 @@ void ReasoningFilter::drop_front() {
   head_ -= drop;
 }
 
-std::string ReasoningFilter::push(std::string_view chunk) {
+std::string ReasoningFilter::push_piece(std::string_view chunk) {
   std::string out;
+  waiting_lead_ = '\0';
   pending_.append(chunk);
 
   if (maybe_reasoning_) {
@@ -181,6 +183,18 @@ std::string ReasoningFilter::push(std::string_view chunk) {
     break;
   }
   drop_front();
+  if (close_tag_ && reopen_tag_) {
+    const std::size_t close = 3 + *close_tag_;
+    Cursor& cursor = cursors_[close];
+    const char lead = tag_text(close).front();
+    const std::size_t start = std::max(head_, cursor.clear_to);
+    if (cursor.found == npos && std::memchr(pending_.data() + start, lead, pending_.size() - start) == nullptr) {
+      // No occurrence can start before the end now: every one begins with `lead`.
+      cursor.clear_to = pending_.size();
+      waiting_lead_ = lead;
+      waiting_cursor_ = static_cast<std::uint8_t>(close);
+    }
+  }
   return out;
 }
 
@@ -195,6 +209,7 @@ std::string ReasoningFilter::finish() {
   pending_.clear();
   head_ = 0;
   cursors_ = {};
+  waiting_lead_ = '\0';
   close_tag_.reset();
   reopen_tag_.reset();
   return out;

@@ -117,6 +117,44 @@ TEST(ReasoningFilterTest, StripReasoningTrimsTheWholeReply) {
             "answer");
 }
 
+// A block opened after visible text is kept whole for finish() until its
+// closing tag comes, in whatever pieces; the pieces that cannot begin that
+// tag release nothing and must not hide one cut across them.
+TEST(ReasoningFilterTest, KeptBlockWaitsForItsClosingTag) {
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> chunks;
+    std::vector<std::string> released;
+    std::string finished;
+  };
+  const Case cases[] = {
+      {"never closed", {"Hi ", "<think>", "a", "b", "c"}, {"Hi ", "", "", "", ""}, "<think>abc"},
+      {"closing tag after its first byte", {"Hi <think>x<", "/think>y"}, {"Hi ", "y"}, ""},
+      {"closing tag cut twice", {"Hi <think>x <", "/thi", "nk>", "done"}, {"Hi ", "", "", "done"}, ""},
+      {"closing tag cut after its first two bytes", {"Hi <think>a</", "think", ">b"}, {"Hi ", "", "b"}, ""},
+      {"a lone < then plain pieces", {"Hi <think>1 < 2", " and 3", " > 2", "</think>ok"}, {"Hi ", "", "", "ok"}, ""},
+      {"a lone < then plain pieces, never closed", {"Hi <think>1 <", " 2", " x"}, {"Hi ", "", ""}, "<think>1 < 2 x"},
+      {"empty pieces", {"Hi <think>", "", "x", "", "</think>", "", "y"}, {"Hi ", "", "", "", "", "", "y"}, ""},
+      {"another pair's closing tag is kept",
+       {"Hi <think>", "</thinking>", " more", "</think>!"},
+       {"Hi ", "", "", "!"},
+       ""},
+      {"a second kept block",
+       {"A <think>x</think>B ", "<reasoning>", "never", " closed"},
+       {"A B ", "", "", ""},
+       "<reasoning>never closed"},
+      {"a block opened in the piece that closed one",
+       {"A <think>x", "y</think>B <thinking>", "z", "</thinking>C"},
+       {"A ", "B ", "", "C"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    const Releases r = run(kPlain, c.chunks);
+    EXPECT_EQ(r.released, c.released) << c.name;
+    EXPECT_EQ(r.finished, c.finished) << c.name;
+  }
+}
+
 // Whatever the chunking, the joined releases are those of the whole reply.
 TEST(ReasoningFilterTest, ChunkingNeverChangesTheResult) {
   const std::vector<std::string> replies = {

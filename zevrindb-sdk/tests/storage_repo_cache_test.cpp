@@ -39,6 +39,39 @@ TEST(ContentHash, IsSipHash13OfTheCompactTextAndFF) {
   EXPECT_EQ(content_hash(core::Profile{}), detail::text_hash(core::json::to_compact(core::Profile{})));
 }
 
+// The digest is hashed as the text is written, in pieces: it must be the
+// size and hash of the whole text however the text falls across them.
+TEST(ContentHash, DigestIsTheWholeCompactTextsSizeAndHash) {
+  const auto many_pads = [](int count, std::size_t title) {
+    core::Workspace workspace;
+    for (int pad = 0; pad < count; ++pad) {
+      core::Scratchpad made = scratchpad("pad-" + std::to_string(pad));
+      made.title.assign(title, static_cast<char>('a' + pad % 26));
+      workspace.scratchpads.push_back(std::move(made));
+    }
+    return workspace;
+  };
+  core::Workspace escaped = workspace_with({"p"});
+  escaped.scratchpads[0].title = std::string(70'000, '"') + "caf\xc3\xa9\n\x01" + std::string(40'000, '\\');
+  escaped.query_editor = "SELECT 1; -- \t";
+  const std::pair<std::string, core::Workspace> cases[] = {
+      {"default", core::Workspace{}},
+      {"one small pad", workspace_with({"a", "b"})},
+      {"many pads past several pieces", many_pads(2'000, 37)},
+      {"one string larger than a piece", many_pads(1, 200'000)},
+      {"escapes and multi-byte text", escaped},
+  };
+  for (const auto& [name, workspace] : cases) {
+    const std::string text = core::json::to_compact(workspace);
+    EXPECT_EQ(detail::compact_digest(workspace), (detail::CompactDigest{text.size(), detail::text_hash(text)})) << name;
+    EXPECT_EQ(content_hash(workspace), detail::text_hash(text)) << name;
+  }
+  core::Profile profile;
+  profile.settings.theme = std::string(50'000, 't');
+  const std::string text = core::json::to_compact(profile);
+  EXPECT_EQ(detail::compact_digest(profile), (detail::CompactDigest{text.size(), detail::text_hash(text)}));
+}
+
 TEST(StorageKeys, FollowTheTemplates) {
   EXPECT_EQ(profile_key("shared"), "shared/profile.json");
   EXPECT_EQ(workspace_key("_i_abc", "w1"), "_i_abc/w1/workspace.json");

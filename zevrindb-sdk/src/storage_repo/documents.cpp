@@ -16,13 +16,93 @@ namespace json = core::json;
 
 namespace {
 
+// Compact text in pieces of about kPiece bytes, each hashed and let go once
+// written, so that a large document needs no buffer of its size.
+class DigestWriter final : public json::Writer {
+ public:
+  DigestWriter() { buffer_.reserve(kPiece + 256); }
+
+  void begin_object() override {
+    text_.begin_object();
+    drain_when_full();
+  }
+  void key(std::string_view name) override {
+    text_.key(name);
+    drain_when_full();
+  }
+  void end_object() override {
+    text_.end_object();
+    drain_when_full();
+  }
+  void begin_array() override {
+    text_.begin_array();
+    drain_when_full();
+  }
+  void end_array() override {
+    text_.end_array();
+    drain_when_full();
+  }
+  void null() override {
+    text_.null();
+    drain_when_full();
+  }
+  void boolean(bool value) override {
+    text_.boolean(value);
+    drain_when_full();
+  }
+  void integer(std::int64_t value) override {
+    text_.integer(value);
+    drain_when_full();
+  }
+  void unsigned_integer(std::uint64_t value) override {
+    text_.unsigned_integer(value);
+    drain_when_full();
+  }
+  void floating(double value) override {
+    text_.floating(value);
+    drain_when_full();
+  }
+  void number_text(std::string_view text) override {
+    text_.number_text(text);
+    drain_when_full();
+  }
+  void string(std::string_view text) override {
+    text_.string(text);
+    drain_when_full();
+  }
+
+  CompactDigest finish() {
+    drain();
+    hasher_.write(std::string_view("\xff", 1));
+    return {size_, hasher_.finish()};
+  }
+
+ private:
+  // Small enough to stay in the core's cache between writing and hashing.
+  static constexpr std::size_t kPiece = 32 * 1024;
+
+  void drain_when_full() {
+    if (buffer_.size() >= kPiece) drain();
+  }
+  void drain() {
+    hasher_.write(buffer_);
+    size_ += buffer_.size();
+    buffer_.clear();
+  }
+
+  std::string buffer_;
+  json::TextWriter text_{buffer_};
+  SipHasher13 hasher_;
+  std::uint64_t size_ = 0;
+};
+
 template <typename T>
-std::optional<std::string> compact_of(const T& document) {
+std::optional<CompactDigest> digest_of(const T& document) {
   try {
-    std::string text;
-    text.reserve(128);
-    json::append_compact(text, document);
-    return text;
+    DigestWriter writer;
+    using json::write_json;
+    write_json(writer, document);
+    return writer.finish();
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -113,8 +193,6 @@ Parsed<core::Profile> unreadable_profile(core::StorageBytes bytes, std::string e
 
 }  // namespace
 
-std::optional<std::string> compact_text(const core::Profile& profile) { return compact_of(profile); }
-std::optional<std::string> compact_text(const core::Workspace& workspace) { return compact_of(workspace); }
 std::expected<std::string, std::string> pretty_text(const core::Profile& profile, const LoadNotice* notice) {
   if (notice == nullptr || notice->kept.empty()) return pretty_of(profile);
   try {
@@ -131,6 +209,9 @@ std::expected<std::string, std::string> pretty_text(const core::Profile& profile
   }
 }
 std::expected<std::string, std::string> pretty_text(const core::Workspace& workspace) { return pretty_of(workspace); }
+
+std::optional<CompactDigest> compact_digest(const core::Profile& profile) { return digest_of(profile); }
+std::optional<CompactDigest> compact_digest(const core::Workspace& workspace) { return digest_of(workspace); }
 
 std::uint64_t text_hash(std::string_view compact) {
   SipHasher13 hasher;
@@ -179,11 +260,13 @@ std::uint64_t next_generation() noexcept {
 namespace zevrindb::sdk {
 
 std::uint64_t content_hash(const core::Profile& profile) {
-  return detail::text_hash(detail::compact_text(profile).value_or(std::string()));
+  const auto digest = detail::compact_digest(profile);
+  return digest ? digest->hash : detail::text_hash({});
 }
 
 std::uint64_t content_hash(const core::Workspace& workspace) {
-  return detail::text_hash(detail::compact_text(workspace).value_or(std::string()));
+  const auto digest = detail::compact_digest(workspace);
+  return digest ? digest->hash : detail::text_hash({});
 }
 
 }  // namespace zevrindb::sdk

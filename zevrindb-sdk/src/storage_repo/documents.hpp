@@ -58,15 +58,23 @@ struct Parsed {
   std::shared_ptr<const LoadNotice> notice;
 };
 
-// Compact text; none when the document cannot be written.
-std::optional<std::string> compact_text(const core::Profile& profile);
-std::optional<std::string> compact_text(const core::Workspace& workspace);
 // Pretty text (two-space indentation, no trailing line feed), or the writer's message;
 // with `notice`, its kept records are appended to their lists.
 std::expected<std::string, std::string> pretty_text(const core::Profile& profile, const LoadNotice* notice = nullptr);
 std::expected<std::string, std::string> pretty_text(const core::Workspace& workspace);
 
 std::uint64_t text_hash(std::string_view compact);
+
+// The size and text_hash of the compact text, made without holding the text:
+// it is hashed in pieces as it is written. None when the document cannot be
+// written.
+struct CompactDigest {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  friend bool operator==(const CompactDigest&, const CompactDigest&) = default;
+};
+std::optional<CompactDigest> compact_digest(const core::Profile& profile);
+std::optional<CompactDigest> compact_digest(const core::Workspace& workspace);
 
 // The stored bytes read as a document, else the default with the bytes kept.
 // A profile whose only faults are records of its lists keeps the records

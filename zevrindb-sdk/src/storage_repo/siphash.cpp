@@ -1,6 +1,7 @@
 #include "storage_repo/siphash.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace zevrindb::sdk::detail {
 
@@ -55,13 +56,21 @@ void SipHasher13::write(std::string_view bytes) noexcept {
       tail_length_ = 0;
     }
   }
+  // The whole blocks, with the state kept in registers: a large document's
+  // hash is mostly this loop.
+  State s{v0_, v1_, v2_, v3_};
   for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t block = 0;
-    for (std::size_t b = 0; b < 8; ++b) {
-      block |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[i + b])) << (8 * b);
-    }
-    compress(block);
+    std::uint64_t block;
+    std::memcpy(&block, bytes.data() + i, sizeof block);
+    if constexpr (std::endian::native == std::endian::big) block = std::byteswap(block);
+    s.v3 ^= block;
+    s.round();
+    s.v0 ^= block;
   }
+  v0_ = s.v0;
+  v1_ = s.v1;
+  v2_ = s.v2;
+  v3_ = s.v3;
   for (; i < bytes.size(); ++i) {
     tail_ |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[i])) << (8 * tail_length_++);
   }

@@ -242,9 +242,10 @@ std::expected<void, ZevrinDbError> StorageRepository::save_workspace_cached(std:
                                                                             std::string_view workspace_id,
                                                                             Workspace workspace) {
   const std::string key = cache_key(storage_namespace, workspace_id);
-  // Serialised before the purge lock is taken: it is the costly part.
-  const std::optional<std::string> compact = detail::compact_text(workspace);
-  const std::uint64_t hash = detail::text_hash(compact ? *compact : std::string_view());
+  // Serialised before the purge lock is taken: it is the costly part. Only
+  // the text's size and hash are needed here, not the text.
+  const std::optional<detail::CompactDigest> compact = detail::compact_digest(workspace);
+  const std::uint64_t hash = compact ? compact->hash : detail::text_hash({});
 
   // The replaced document is freed after the locks are released.
   Slot<Workspace> replaced;
@@ -252,9 +253,9 @@ std::expected<void, ZevrinDbError> StorageRepository::save_workspace_cached(std:
   if (state_->namespace_tombstones.contains(storage_namespace) || state_->workspace_tombstones.contains(key)) {
     return {};
   }
-  if (compact && compact->size() > kMaxWorkspaceBytes) {
+  if (compact && compact->size > kMaxWorkspaceBytes) {
     return std::unexpected(ZevrinDbError::internal(
-        fmt::format("Workspace exceeds maximum size ({} bytes > {} bytes). Remove some scratchpads.", compact->size(),
+        fmt::format("Workspace exceeds maximum size ({} bytes > {} bytes). Remove some scratchpads.", compact->size,
                     kMaxWorkspaceBytes)));
   }
   state_->workspaces.exclusive(key, [&](auto& entries) {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +42,16 @@ class ReasoningFilter {
   static ReasoningFilter for_model(std::string_view model);
 
   // The text to release now (possibly empty).
-  std::string push(std::string_view chunk);
+  std::string push(std::string_view chunk) {
+    // Most pieces of a long block kept for finish() hold no byte that could
+    // begin its closing tag: such a piece is only kept.
+    if (waiting_lead_ != '\0' && (chunk.empty() || std::memchr(chunk.data(), waiting_lead_, chunk.size()) == nullptr)) {
+      pending_.append(chunk);
+      cursors_[waiting_cursor_].clear_to = pending_.size();
+      return {};
+    }
+    return push_piece(chunk);
+  }
   // What is left at the end of the stream; call once.
   std::string finish();
 
@@ -53,6 +64,7 @@ class ReasoningFilter {
 
   ReasoningFilter() = default;
 
+  std::string push_piece(std::string_view chunk);
   std::size_t next(std::size_t tag, std::size_t from);
   std::optional<std::pair<std::size_t, std::size_t>> earliest_open(std::size_t from);
   std::optional<std::pair<std::size_t, std::size_t>> orphan_close(std::size_t from);
@@ -68,6 +80,10 @@ class ReasoningFilter {
   bool maybe_reasoning_ = false;
   bool strip_orphan_close_ = false;
   bool emitted_visible_ = false;
+  // Inside a kept block with no byte of pending_ past its closing tag's
+  // cursor that could begin that tag: the tag's first byte and its cursor.
+  char waiting_lead_ = '\0';
+  std::uint8_t waiting_cursor_ = 0;
 };
 
 // The whole reply without reasoning, trimmed of white space.
