@@ -225,11 +225,13 @@ TEST_F(MysqlStatementsTest, CancelStopsOnlyTheSessionsRunningStatement) {
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(900));
 
   // Running: stopped at once, and the session lives on. The cancel waits
-  // until the server shows the statement running.
+  // until the server shows the statement sleeping, where a kill surely
+  // stops it (seen once under load: the text shown, the kill lost).
   std::thread canceller([&] {
     EXPECT_TRUE(zevrindb::testing::eventually([&] {
       return db_.admin().scalar(
-                 "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'") == "1";
+                 "SELECT COUNT(*) FROM information_schema.processlist"
+                 " WHERE info = 'SELECT SLEEP(30)' AND state = 'User sleep'") == "1";
     }));
     handle->cancel();
   });
