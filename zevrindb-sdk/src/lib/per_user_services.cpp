@@ -33,6 +33,11 @@ std::optional<std::string> workspace_key_of(const JsonValue& info) {
   return text_member(info, "conn_hash");
 }
 
+SessionHandles handles_of(const ActiveSession& session) {
+  return SessionHandles{session.driver,    session.pinned_session, session.current_schema,
+                        session.pin_dirty, session.schema_pending, session.execution_guard};
+}
+
 }  // namespace
 
 std::uint32_t SessionServices::clamp_query_timeout_secs(std::uint32_t seconds) noexcept {
@@ -55,8 +60,7 @@ bool SessionServices::set_session_info_key(std::string_view token, std::string k
 std::expected<SessionHandles, ZevrinDbError> SessionServices::session_handles(std::string_view token) const {
   return s_.sessions.shared(token, [](const ActiveSession* session) -> std::expected<SessionHandles, ZevrinDbError> {
     if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
-    return SessionHandles{session->driver,    session->pinned_session, session->current_schema,
-                          session->pin_dirty, session->schema_pending, session->execution_guard};
+    return handles_of(*session);
   });
 }
 
@@ -68,9 +72,7 @@ std::optional<std::expected<SessionServices::HeldHandles, ZevrinDbError>> Sessio
     if (session == nullptr) return Held(std::unexpected(core::errors::SessionNotFound{}));
     std::optional<AsyncRwLock::ReadGuard> guard = session->execution_guard->try_read();
     if (!guard) return std::nullopt;
-    return Held(std::in_place, std::move(*guard),
-                SessionHandles{session->driver, session->pinned_session, session->current_schema, session->pin_dirty,
-                               session->schema_pending, session->execution_guard});
+    return Held(std::in_place, std::move(*guard), handles_of(*session));
   });
 }
 
