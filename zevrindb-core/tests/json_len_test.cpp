@@ -26,6 +26,66 @@ TEST(JsonLenTest, CountsTheCompactTextOfRows) {
   EXPECT_EQ(json_len(bytes), 12u);
 }
 
+// The escape scan tests eight bytes at a time: every byte value at every
+// offset of a word, in and after the first word and in the tail, on
+// backgrounds next to the values it tests for, must be written and counted as
+// the byte-by-byte rule says.
+TEST(JsonLenTest, EscapesEveryByteAtEveryOffset) {
+  const auto reference = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (byte < 0x20) {
+            constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+          } else {
+            out += c;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  for (const char background : {'a', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xff', '\x1f'}) {
+    for (const std::size_t size : {1u, 7u, 8u, 9u, 16u, 19u}) {
+      for (std::size_t at = 0; at < size; ++at) {
+        for (int value = 0; value < 256; ++value) {
+          std::string text(size, background);
+          text[at] = static_cast<char>(value);
+          const std::string expected = "[" + reference(text) + "]";
+          const Row row{CellValue::text(text)};
+          ASSERT_EQ(json::to_compact(row), expected) << "byte " << value << " at " << at << " of " << size;
+          ASSERT_EQ(json_len(row), expected.size()) << "byte " << value << " at " << at << " of " << size;
+        }
+      }
+    }
+  }
+}
+
 // Random text with control bytes, escapes and multi-byte characters.
 std::string random_text(std::mt19937_64& rng) {
   static const char* const pieces[] = {"a",

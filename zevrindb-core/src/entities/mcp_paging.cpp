@@ -73,7 +73,7 @@ json::JsonValue shrink_value(const json::JsonValue& value, std::uint64_t text_li
 CellValue shrink_cell(const CellValue& cell, std::uint64_t text_limit, std::uint64_t item_limit) {
   switch (cell.kind()) {
     case CellValue::Kind::Text:
-      return CellValue::text(cut_text(std::string(cell.text()), text_limit));
+      return CellValue::text(cut_text(cell.text(), text_limit));
     case CellValue::Kind::Json:
       return CellValue::json(shrink_value(cell.json(), text_limit, item_limit));
     case CellValue::Kind::Bytes: {

@@ -28,9 +28,8 @@ const std::array<char, 256> kEscapes = make_escapes();
 
 std::uint64_t escaped_length(std::string_view text) noexcept {
   std::uint64_t length = 2 + text.size();
-  for (const char c : text) {
-    const char escape = kEscapes[static_cast<unsigned char>(c)];
-    if (escape != 0) length += escape == 'u' ? 5 : 1;
+  for (std::size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
+    length += kEscapes[static_cast<unsigned char>(text[i])] == 'u' ? 5 : 1;
   }
   return length;
 }
