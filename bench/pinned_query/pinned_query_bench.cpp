@@ -10,12 +10,16 @@
 // Each engine statement completes into a plain flag that the loop runs the
 // run time for, as a request handler awaits it; completing into a future
 // cost a futex call and a wake-up check per statement that users never meet.
+// Both sides' backends run on one CPU and the bench on another (see
+// hold_backends_apart), so the two round trips cross the same way.
 // goal: vs_libpq <= 1.5 (SELECT 1)
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <sched.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -74,6 +78,45 @@ struct Setup {
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn{nullptr, &PQfinish};
 };
 
+// Where the kernel puts the two server backends decides each side's round
+// trip more than either client does: a backend that shares the bench's CPU
+// answers SELECT 1 in about 40 us, one woken on another CPU in 150 to 250 us,
+// and each side's backend lands apart, so the ratio swung from 0.5 to 5 between
+// runs of one binary. Both backends are held to the last CPU the bench may use
+// and the bench's thread to the first, so both sides make the same crossing,
+// as a client and a server on different cores do. Without a second CPU all
+// three share one.
+void hold_backends_apart(Setup& s) {
+  const auto pid = run(s.io, s.engine->query_execution().execute_query(s.token, "SELECT pg_backend_pid()"));
+  if (!pid || std::get<core::QueryResult>(pid->value).rows.size() != 1) {
+    std::fprintf(stderr, "no backend pid from the engine; the backends run where the kernel puts them\n");
+    return;
+  }
+  const auto engine_backend = static_cast<pid_t>(std::get<core::QueryResult>(pid->value).rows[0].at(0).as_int());
+  cpu_set_t own;
+  if (sched_getaffinity(0, sizeof own, &own) != 0) return;
+  int first = -1;
+  int last = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &own)) continue;
+    if (first < 0) first = cpu;
+    last = cpu;
+  }
+  if (first < 0) return;
+  const auto hold = [](pid_t pid, int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(pid, sizeof one, &one) != 0) {
+      std::fprintf(stderr, "could not hold process %d to CPU %d; the figure depends on where it runs\n",
+                   static_cast<int>(pid), cpu);
+    }
+  };
+  hold(0, first);
+  hold(engine_backend, last);
+  hold(PQbackendPID(s.conn.get()), last);
+}
+
 // None when the test server's address is not in the environment.
 Setup* setup() {
   static const std::unique_ptr<Setup> shared = []() -> std::unique_ptr<Setup> {
@@ -98,6 +141,7 @@ Setup* setup() {
 
     s->conn.reset(PQconnectdb(zevrindb::testing::postgres_conninfo().c_str()));
     if (PQstatus(s->conn.get()) != CONNECTION_OK) return nullptr;
+    hold_backends_apart(*s);
     return s;
   }();
   return shared.get();
