@@ -56,9 +56,15 @@ struct AppendValue {
 
 struct OverwriteValue {
   Value& slot;
+  // A column's values mostly keep one type from row to row: then the slot is
+  // assigned without destroying and remaking it.
   template <class T>
   void put(T v) {
-    slot.emplace<T>(std::move(v));
+    if (auto* same = std::get_if<T>(&slot)) {
+      *same = std::move(v);
+    } else {
+      slot.emplace<T>(std::move(v));
+    }
   }
   void null() { slot.emplace<std::monostate>(); }
   std::string& text() {
