@@ -466,19 +466,16 @@ std::uint64_t ResultStream::rows_affected() const {
 }
 
 std::expected<QueryResults, Error> ResultStream::into_results() {
+  if (impl_ == nullptr) return std::unexpected(Error::protocol("the result stream was moved from"));
+  // The whole response in one step: the rows are decoded straight into the
+  // result, with no item made and moved for each.
   QueryResults results;
-  for (;;) {
-    auto item = next();
-    if (!item) return std::unexpected(std::move(item.error()));
-    if (!*item) break;
-    if (auto* columns = std::get_if<std::shared_ptr<const std::vector<Column>>>(&**item)) {
-      results.result_sets.push_back(ResultSet{*columns, {}});
-    } else {
-      Row& row = std::get<Row>(**item);
-      if (results.result_sets.empty()) results.result_sets.push_back(ResultSet{row.shared_columns(), {}});
-      results.result_sets.back().rows.push_back(std::move(row));
+  auto end = impl_->client->step(impl_->generation, StreamStep::End, [&results](detail::ResponseDecoder& response) {
+    while (response.next_collect(results) != StreamStep::End) {
     }
-  }
+    return StreamStep::End;
+  });
+  if (!end) return std::unexpected(std::move(end.error()));
   results.rows_affected = rows_affected();
   return results;
 }

@@ -122,7 +122,7 @@ std::vector<std::uint8_t> build_login7(const Config& config, const PreloginReply
               2 * (host_name.size() + user.size() + config.application_name.size() + config.host.size() +
                    config.database.size() + 16) +
               password.size() + sspi.size() + 4 + feature_ext.size());
-  out.resize(94, 0);
+  out.assign(94, 0);
   Writer w{out};
   w.put_u32_at(4, kTds74);
   w.put_u32_at(8, config.packet_size);

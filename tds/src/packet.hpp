@@ -62,21 +62,22 @@ class MessageReader {
   explicit MessageReader(PacketChannel& channel) : channel_(channel) {}
 
   // Starts a message: reads its first packet and checks the packet type.
+  // The reads below are forced inline: decoding a value is a few of them.
   void begin(std::uint8_t expected_type);
   bool at_end();  // all of the message consumed
 
-  void need(std::size_t n) {
+  [[gnu::always_inline]] void need(std::size_t n) {
     if (buf_.size() - pos_ < n) [[unlikely]]
       refill(n);
   }
-  std::uint8_t u8() {
+  [[gnu::always_inline]] std::uint8_t u8() {
     need(1);
     return buf_[pos_++];
   }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(le(2)); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(le(4)); }
+  [[gnu::always_inline]] std::uint16_t u16() { return static_cast<std::uint16_t>(le(2)); }
+  [[gnu::always_inline]] std::uint32_t u32() { return static_cast<std::uint32_t>(le(4)); }
   std::uint64_t u64() { return le(8); }
-  std::uint64_t le(std::size_t n) {
+  [[gnu::always_inline]] std::uint64_t le(std::size_t n) {
     need(n);
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(buf_[pos_ + i]) << (8 * i);
@@ -84,7 +85,7 @@ class MessageReader {
     return v;
   }
   // A view valid until the next read.
-  std::span<const std::uint8_t> bytes(std::size_t n) {
+  [[gnu::always_inline]] std::span<const std::uint8_t> bytes(std::size_t n) {
     need(n);
     std::span<const std::uint8_t> out(buf_.data() + pos_, n);
     pos_ += n;

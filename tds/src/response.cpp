@@ -151,6 +151,17 @@ StreamStep ResponseDecoder::next_into(Row& row) {
   return StreamStep::End;
 }
 
+StreamStep ResponseDecoder::next_collect(QueryResults& results) {
+  const Stop stop = advance();
+  if (stop == Stop::End) return StreamStep::End;
+  // A set opens with its columns; rows after a set whose columns were read
+  // before open one of their own.
+  if (stop == Stop::Columns || results.result_sets.empty()) results.result_sets.push_back(ResultSet{columns_, {}});
+  if (stop == Stop::Columns) return StreamStep::Columns;
+  append_row(results.result_sets.back().rows, stop == Stop::NbcRow);
+  return StreamStep::Row;
+}
+
 void ResponseDecoder::read_colmetadata() {
   const std::uint16_t count = in_.u16();
   if (count == 0xFFFF) {  // no metadata: the previous columns stay
@@ -199,10 +210,25 @@ Row ResponseDecoder::read_row(bool null_bitmap) {
     if (null) {
       values.emplace_back();
     } else {
-      values.push_back(read_value(in_, decoders_[i]));
+      append_value(in_, decoders_[i], values);
     }
   });
   return Row(columns_, std::move(values));
+}
+
+void ResponseDecoder::append_row(std::vector<Row>& rows, bool null_bitmap) {
+  Row& row = rows.emplace_back();
+  row.columns_ = columns_;
+  const std::size_t n = decoders_.size();
+  std::vector<Value>& values = row.values_;
+  values.reserve(n);
+  each_value(in_, n, null_bitmap, [&](std::size_t i, bool null) {
+    if (null) {
+      values.emplace_back();
+    } else {
+      append_value(in_, decoders_[i], values);
+    }
+  });
 }
 
 // read_row's values written over the last row's, which leaves the vector and

@@ -33,6 +33,9 @@ class ResponseDecoder {
   std::optional<StreamItem> next();
   // The same step with a row decoded into `row` (see ResultStream::next_into).
   StreamStep next_into(Row& row);
+  // The same step with a column set or row added to `results` as
+  // ResultStream::into_results gathers them.
+  StreamStep next_collect(QueryResults& results);
 
   bool finished() const { return finished_; }
   std::uint64_t rows_affected() const { return rows_affected_; }
@@ -49,6 +52,7 @@ class ResponseDecoder {
   void read_colmetadata();
   Row read_row(bool null_bitmap);
   void read_row_into(Row& row, bool null_bitmap);
+  void append_row(std::vector<Row>& rows, bool null_bitmap);
   void read_done(std::uint8_t token);
   ServerError read_message_token();
   void read_envchange();

@@ -229,16 +229,21 @@ namespace {
   const std::uint8_t* in = bytes.data();
   const std::size_t n = bytes.size() / 2;
   const bool odd = bytes.size() % 2 != 0;
+  // Most text is ASCII: copied in one pass that also looks for anything else,
+  // sized exactly, so that a short value stays in the inline buffer.
+  std::uint8_t other = odd ? 0x80 : 0;
+  out.resize_and_overwrite(n, [in, n, &other](char* d, std::size_t) {
+    std::uint8_t seen = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      seen |= static_cast<std::uint8_t>(in[2 * k + 1] | (in[2 * k] & 0x80));
+      d[k] = static_cast<char>(in[2 * k]);
+    }
+    other |= seen;
+    return n;
+  });
+  if (other == 0) return;
   std::size_t ascii = 0;
   while (ascii < n && in[2 * ascii + 1] == 0 && in[2 * ascii] < 0x80) ++ascii;
-  // Most text is ASCII: sized exactly, a short value stays in the inline buffer.
-  if (ascii == n && !odd) {
-    out.resize_and_overwrite(n, [in, n](char* d, std::size_t) {
-      for (std::size_t k = 0; k < n; ++k) d[k] = static_cast<char>(in[2 * k]);
-      return n;
-    });
-    return;
-  }
   // A unit gives at most three bytes (a surrogate pair four for two units).
   out.resize_and_overwrite(3 * n + 3, [in, n, odd, ascii](char* d, std::size_t) {
     char* const start = d;
@@ -297,11 +302,21 @@ bool all_ascii(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 void codepage_to_utf8(std::uint32_t codepage, std::span<const std::uint8_t> bytes, std::string& out) {
-  if (all_ascii(bytes)) {
-    out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  } else {
-    out = codepage_to_utf8(codepage, bytes);
-  }
+  // ASCII, the common case, is copied while it is checked.
+  std::uint8_t seen = 0;
+  // The size is taken from here, not from the callback's argument: GCC 12
+  // passes the grown capacity there.
+  out.resize_and_overwrite(bytes.size(), [&bytes, &seen](char* d, std::size_t) {
+    const std::size_t n = bytes.size();
+    std::uint8_t high = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      high |= bytes[k];
+      d[k] = static_cast<char>(bytes[k]);
+    }
+    seen = high;
+    return n;
+  });
+  if ((seen & 0x80) != 0) out = codepage_to_utf8(codepage, bytes);
 }
 
 std::string codepage_to_utf8(std::uint32_t codepage, std::span<const std::uint8_t> bytes) {

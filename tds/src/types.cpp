@@ -1,6 +1,7 @@
 #include "types.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "text.hpp"
@@ -20,20 +21,16 @@ bool is_unicode_type(TypeId t) {
 
 std::size_t time_bytes(std::uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : 5; }
 
-std::uint64_t pow10(int n) {
-  std::uint64_t v = 1;
-  while (n-- > 0) v *= 10;
-  return v;
-}
+constexpr std::uint64_t kPow10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
-std::int32_t days_0001_to_1900() {
-  static const std::int32_t days = Date::from_civil({1900, 1, 1}).days;
-  return days;
-}
+// 1900-01-01 counted from 0001-01-01, the base of datetime and smalldatetime.
+constexpr std::int32_t kDays0001To1900 = 693595;
 
-std::uint64_t le_of(std::span<const std::uint8_t> b) {
+// A little-endian integer of a width known here, which compiles to one load.
+template <std::size_t N>
+std::uint64_t le_at(const std::uint8_t* p) {
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < b.size(); ++i) v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+  for (std::size_t i = 0; i < N; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
   return v;
 }
 
@@ -44,110 +41,154 @@ void read_collation(MessageReader& in, ColumnDecoder& d) {
   d.codepage = codepage_of_collation(copy);
 }
 
-// Values whose bytes are already in hand, shared by plain columns and sql_variant.
-Value decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t scale, std::uint8_t precision) {
-  const std::size_t n = b.size();
-  auto want = [&](std::initializer_list<std::size_t> sizes) {
-    for (std::size_t s : sizes) {
-      if (s == n) return;
+// Where a decoded value goes: appended to a row being built, or over the value
+// a reused row held in that column (whose text or bytes keep their room).
+struct AppendValue {
+  std::vector<Value>& values;
+  template <class T>
+  void put(T v) {
+    values.emplace_back(std::in_place_type<T>, std::move(v));
+  }
+  void null() { values.emplace_back(); }
+  std::string& text() { return *std::get_if<std::string>(&values.emplace_back(std::in_place_type<std::string>)); }
+  Bytes& bytes() { return *std::get_if<Bytes>(&values.emplace_back(std::in_place_type<Bytes>)); }
+};
+
+struct OverwriteValue {
+  Value& slot;
+  // A column's values mostly keep one type from row to row: then the slot is
+  // assigned without destroying and remaking it.
+  template <class T>
+  void put(T v) {
+    if (auto* same = std::get_if<T>(&slot)) {
+      *same = std::move(v);
+    } else {
+      slot.emplace<T>(std::move(v));
     }
-    fail_malformed("a value of type {:#04x} has an impossible length of {} bytes", static_cast<int>(type), n);
-  };
+  }
+  void null() { slot.emplace<std::monostate>(); }
+  std::string& text() {
+    auto* t = std::get_if<std::string>(&slot);
+    return t != nullptr ? *t : slot.emplace<std::string>();
+  }
+  Bytes& bytes() {
+    auto* b = std::get_if<Bytes>(&slot);
+    return b != nullptr ? *b : slot.emplace<Bytes>();
+  }
+};
+
+[[noreturn]] void impossible_length(TypeId type, std::size_t n) {
+  fail_malformed("a value of type {:#04x} has an impossible length of {} bytes", static_cast<int>(type), n);
+}
+
+// Values whose bytes are already in hand, shared by plain columns and sql_variant.
+template <class Out>
+void decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t scale, std::uint8_t precision, Out& out) {
+  const std::size_t n = b.size();
+  const std::uint8_t* p = b.data();
   switch (type) {
     case TypeId::Bit:
     case TypeId::BitN:
-      want({1});
-      return b[0] != 0;
+      if (n != 1) impossible_length(type, n);
+      return out.put(p[0] != 0);
     case TypeId::Int1:
-      want({1});
-      return b[0];
+      if (n != 1) impossible_length(type, n);
+      return out.put(p[0]);
     case TypeId::Int2:
-      want({2});
-      return static_cast<std::int16_t>(le_of(b));
+      if (n != 2) impossible_length(type, n);
+      return out.put(static_cast<std::int16_t>(le_at<2>(p)));
     case TypeId::Int4:
-      want({4});
-      return static_cast<std::int32_t>(le_of(b));
+      if (n != 4) impossible_length(type, n);
+      return out.put(static_cast<std::int32_t>(le_at<4>(p)));
     case TypeId::Int8:
-      want({8});
-      return static_cast<std::int64_t>(le_of(b));
+      if (n != 8) impossible_length(type, n);
+      return out.put(static_cast<std::int64_t>(le_at<8>(p)));
     case TypeId::IntN:
-      want({1, 2, 4, 8});
-      if (n == 1) return b[0];
-      if (n == 2) return static_cast<std::int16_t>(le_of(b));
-      if (n == 4) return static_cast<std::int32_t>(le_of(b));
-      return static_cast<std::int64_t>(le_of(b));
+      switch (n) {
+        case 1:
+          return out.put(p[0]);
+        case 2:
+          return out.put(static_cast<std::int16_t>(le_at<2>(p)));
+        case 4:
+          return out.put(static_cast<std::int32_t>(le_at<4>(p)));
+        case 8:
+          return out.put(static_cast<std::int64_t>(le_at<8>(p)));
+        default:
+          impossible_length(type, n);
+      }
     case TypeId::Flt4:
     case TypeId::Flt8:
     case TypeId::FltN: {
-      want(type == TypeId::Flt4   ? std::initializer_list<std::size_t>{4}
-           : type == TypeId::Flt8 ? std::initializer_list<std::size_t>{8}
-                                  : std::initializer_list<std::size_t>{4, 8});
-      const std::uint64_t bits = le_of(b);
-      if (n == 4) {
-        const auto v32 = static_cast<std::uint32_t>(bits);
+      if (n == 4 && type != TypeId::Flt8) {
+        const auto v32 = static_cast<std::uint32_t>(le_at<4>(p));
         float f;
         std::memcpy(&f, &v32, 4);
-        return f;
+        return out.put(f);
       }
+      if (n != 8 || type == TypeId::Flt4) impossible_length(type, n);
+      const std::uint64_t bits = le_at<8>(p);
       double d;
       std::memcpy(&d, &bits, 8);
-      return d;
+      return out.put(d);
     }
     case TypeId::Money:
     case TypeId::Money4:
     case TypeId::MoneyN: {
-      want(type == TypeId::Money    ? std::initializer_list<std::size_t>{8}
-           : type == TypeId::Money4 ? std::initializer_list<std::size_t>{4}
-                                    : std::initializer_list<std::size_t>{4, 8});
-      if (n == 4) return Money{static_cast<std::int32_t>(le_of(b))};
+      if (n == 4 && type != TypeId::Money) return out.put(Money{static_cast<std::int32_t>(le_at<4>(p))});
+      if (n != 8 || type == TypeId::Money4) impossible_length(type, n);
       // High half first, then the low half.
-      const auto high = static_cast<std::int32_t>(le_of(b.subspan(0, 4)));
-      const auto low = static_cast<std::uint32_t>(le_of(b.subspan(4, 4)));
-      return Money{
-          static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::int64_t>(high)) << 32) | low)};
+      const auto high = static_cast<std::int32_t>(le_at<4>(p));
+      const auto low = static_cast<std::uint32_t>(le_at<4>(p + 4));
+      return out.put(
+          Money{static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::int64_t>(high)) << 32) | low)});
     }
     case TypeId::DateTim4:
     case TypeId::DateTime:
     case TypeId::DateTimeN: {
-      want(type == TypeId::DateTim4   ? std::initializer_list<std::size_t>{4}
-           : type == TypeId::DateTime ? std::initializer_list<std::size_t>{8}
-                                      : std::initializer_list<std::size_t>{4, 8});
-      if (n == 4) {
-        const auto days = static_cast<std::uint16_t>(le_of(b.subspan(0, 2)));
-        const auto minutes = static_cast<std::uint16_t>(le_of(b.subspan(2, 2)));
+      if (n == 4 && type != TypeId::DateTime) {
+        const auto days = static_cast<std::uint16_t>(le_at<2>(p));
+        const auto minutes = static_cast<std::uint16_t>(le_at<2>(p + 2));
         if (minutes >= 1440) fail_malformed("a smalldatetime holds {} minutes past midnight", minutes);
-        return DateTime{Date{days_0001_to_1900() + days}, Time{minutes * 60'000'000'000ULL}};
+        return out.put(DateTime{Date{kDays0001To1900 + days}, Time{minutes * 60'000'000'000ULL}});
       }
-      const auto days = static_cast<std::int32_t>(le_of(b.subspan(0, 4)));
-      const auto ticks = static_cast<std::uint32_t>(le_of(b.subspan(4, 4)));
+      if (n != 8 || type == TypeId::DateTim4) impossible_length(type, n);
+      const auto days = static_cast<std::int32_t>(le_at<4>(p));
+      const auto ticks = static_cast<std::uint32_t>(le_at<4>(p + 4));
       if (ticks >= 300u * 86400u || days < -53690 || days > 2958463) {
         fail_malformed("a datetime value is out of range");
       }
       // Ticks are 1/300 s; round to whole milliseconds as the server's own text form does.
       const std::uint64_t ms = (static_cast<std::uint64_t>(ticks) * 10 + 1) / 3;
-      return DateTime{Date{days_0001_to_1900() + days}, Time{ms * 1'000'000ULL}};
+      return out.put(DateTime{Date{kDays0001To1900 + days}, Time{ms * 1'000'000ULL}});
     }
     case TypeId::Guid: {
-      want({16});
+      if (n != 16) impossible_length(type, n);
       Guid g;
-      std::memcpy(g.bytes.data(), b.data(), 16);
-      return g;
+      std::memcpy(g.bytes.data(), p, 16);
+      return out.put(g);
     }
     case TypeId::DecimalN:
     case TypeId::NumericN: {
       if (n < 2 || n > 17) fail_malformed("a decimal value has an impossible length of {} bytes", n);
       Decimal d;
-      d.negative = b[0] == 0;
+      d.negative = p[0] == 0;
       d.precision = precision;
       d.scale = scale;
-      for (std::size_t i = n - 1; i >= 1; --i) d.magnitude = (d.magnitude << 8) | b[i];
-      return d;
+      // Up to 16 little-endian magnitude bytes after the sign, read in two halves.
+      std::uint64_t words[2] = {0, 0};
+      std::memcpy(words, p + 1, n - 1);
+      if constexpr (std::endian::native == std::endian::big) {
+        words[0] = std::byteswap(words[0]);
+        words[1] = std::byteswap(words[1]);
+      }
+      d.magnitude = (static_cast<unsigned __int128>(words[1]) << 64) | words[0];
+      return out.put(d);
     }
     case TypeId::DateN: {
-      want({3});
-      const auto days = static_cast<std::int32_t>(le_of(b));
+      if (n != 3) impossible_length(type, n);
+      const auto days = static_cast<std::int32_t>(le_at<3>(p));
       if (days > 3652058) fail_malformed("a date value is out of range");
-      return Date{days};
+      return out.put(Date{days});
     }
     case TypeId::TimeN:
     case TypeId::DateTime2N:
@@ -155,18 +196,18 @@ Value decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t sc
       if (scale > 7) fail_malformed("a time scale of {} is out of range", scale);
       const std::size_t tb = time_bytes(scale);
       const std::size_t expected = tb + (type == TypeId::TimeN ? 0 : 3) + (type == TypeId::DateTimeOffsetN ? 2 : 0);
-      want({expected});
-      const std::uint64_t units = le_of(b.subspan(0, tb));
-      const std::uint64_t ns = units * pow10(9 - scale);
+      if (n != expected) impossible_length(type, n);
+      const std::uint64_t units = tb == 3 ? le_at<3>(p) : tb == 4 ? le_at<4>(p) : le_at<5>(p);
+      const std::uint64_t ns = units * kPow10[9 - scale];
       if (ns >= kNanosPerDay) fail_malformed("a time value lies beyond midnight");
-      if (type == TypeId::TimeN) return Time{ns};
-      const auto days = static_cast<std::int32_t>(le_of(b.subspan(tb, 3)));
+      if (type == TypeId::TimeN) return out.put(Time{ns});
+      const auto days = static_cast<std::int32_t>(le_at<3>(p + tb));
       if (days > 3652058) fail_malformed("a date value is out of range");
       const DateTime dt{Date{days}, Time{ns}};
-      if (type == TypeId::DateTime2N) return dt;
-      const auto offset = static_cast<std::int16_t>(le_of(b.subspan(tb + 3, 2)));
+      if (type == TypeId::DateTime2N) return out.put(dt);
+      const auto offset = static_cast<std::int16_t>(le_at<2>(p + tb + 3));
       if (offset < -1440 || offset > 1440) fail_malformed("a time zone offset of {} minutes is out of range", offset);
-      return DateTimeOffset{dt, offset};
+      return out.put(DateTimeOffset{dt, offset});
     }
     default:
       fail_malformed("a value of type {:#04x} cannot be decoded", static_cast<int>(type));
@@ -198,18 +239,20 @@ std::vector<std::uint8_t> read_plp(MessageReader& in, bool& is_null) {
   return out;
 }
 
-Value text_value(TypeId type, std::span<const std::uint8_t> b, std::uint32_t codepage) {
+template <class Out>
+void text_value(TypeId type, std::span<const std::uint8_t> b, std::uint32_t codepage, Out& out) {
   if (is_unicode_type(type)) {
     if (b.size() % 2 != 0) fail_malformed("UTF-16 text with an odd number of bytes");
-    return utf16le_to_utf8(b);
+    return utf16le_to_utf8(b, out.text());
   }
-  if (is_char_type(type)) return codepage_to_utf8(codepage, b);
-  return Bytes(b.begin(), b.end());
+  if (is_char_type(type)) return codepage_to_utf8(codepage, b, out.text());
+  out.bytes().assign(b.begin(), b.end());
 }
 
-Value read_variant(MessageReader& in) {
+template <class Out>
+void read_variant(MessageReader& in, Out& out) {
   const std::uint32_t total = in.u32();
-  if (total == 0) return std::monostate{};
+  if (total == 0) return out.null();
   if (total < 2 || total > 8016 + 16) fail_malformed("a sql_variant value has an impossible length of {}", total);
   const auto all = in.bytes(total);
   const auto base = static_cast<TypeId>(all[0]);
@@ -225,23 +268,86 @@ Value read_variant(MessageReader& in) {
       if (props != 7) fail_malformed("a character sql_variant has {} property bytes", props);
       std::array<std::uint8_t, 5> coll{};
       std::memcpy(coll.data(), p.data(), 5);
-      return text_value(base, data, codepage_of_collation(coll));
+      return text_value(base, data, codepage_of_collation(coll), out);
     }
     case TypeId::BigVarBinary:
     case TypeId::BigBinary:
-      return Bytes(data.begin(), data.end());
+      out.bytes().assign(data.begin(), data.end());
+      return;
     case TypeId::DecimalN:
     case TypeId::NumericN:
       if (props != 2) fail_malformed("a decimal sql_variant has {} property bytes", props);
-      return decode_fixed(base, data, p[1], p[0]);
+      return decode_fixed(base, data, p[1], p[0], out);
     case TypeId::TimeN:
     case TypeId::DateTime2N:
     case TypeId::DateTimeOffsetN:
       if (props != 1) fail_malformed("a time sql_variant has {} property bytes", props);
-      return decode_fixed(base, data, p[0], 0);
+      return decode_fixed(base, data, p[0], 0, out);
     default:
-      return decode_fixed(base, data, 0, 0);
+      return decode_fixed(base, data, 0, 0, out);
   }
+}
+
+// One column's value from the stream into `out`.
+template <class Out>
+[[gnu::always_inline]] inline void decode_value(MessageReader& in, const ColumnDecoder& d, Out& out) {
+  switch (d.type) {
+    case TypeId::Null:
+      return out.null();
+    case TypeId::Int1:
+    case TypeId::Bit:
+    case TypeId::Int2:
+    case TypeId::Int4:
+    case TypeId::DateTim4:
+    case TypeId::Flt4:
+    case TypeId::Money4:
+    case TypeId::Money:
+    case TypeId::DateTime:
+    case TypeId::Flt8:
+    case TypeId::Int8:
+      return decode_fixed(d.type, in.bytes(d.length), d.scale, d.precision, out);
+    case TypeId::Guid:
+    case TypeId::IntN:
+    case TypeId::BitN:
+    case TypeId::FltN:
+    case TypeId::MoneyN:
+    case TypeId::DateTimeN:
+    case TypeId::DecimalN:
+    case TypeId::NumericN:
+    case TypeId::DateN:
+    case TypeId::TimeN:
+    case TypeId::DateTime2N:
+    case TypeId::DateTimeOffsetN: {
+      const std::uint8_t n = in.u8();
+      if (n == 0) return out.null();
+      return decode_fixed(d.type, in.bytes(n), d.scale, d.precision, out);
+    }
+    case TypeId::Variant:
+      return read_variant(in, out);
+    case TypeId::Text:
+    case TypeId::NText:
+    case TypeId::Image: {
+      const std::uint8_t ptr = in.u8();
+      if (ptr == 0) return out.null();
+      in.skip(ptr + 8u);  // text pointer and timestamp
+      const std::uint32_t n = in.u32();
+      if (n > kMaxValueBytes) fail_malformed("a value announces {} bytes, more than this client accepts", n);
+      return text_value(d.type, in.bytes(n), d.codepage, out);
+    }
+    default:
+      break;
+  }
+  if (d.plp) {
+    bool is_null = false;
+    std::vector<std::uint8_t> data = read_plp(in, is_null);
+    if (is_null) return out.null();
+    if (d.type == TypeId::Udt || d.type == TypeId::BigVarBinary) return out.put(Bytes(std::move(data)));
+    return text_value(d.type, data, d.codepage, out);
+  }
+  const std::uint16_t n = in.u16();
+  if (n == 0xFFFF) return out.null();
+  if (n > d.length) fail_malformed("a value of {} bytes exceeds its column's declared {}", n, d.length);
+  return text_value(d.type, in.bytes(n), d.codepage, out);
 }
 
 }  // namespace
@@ -363,87 +469,20 @@ void read_type_info(MessageReader& in, Column& column, ColumnDecoder& d) {
 }
 
 Value read_value(MessageReader& in, const ColumnDecoder& d) {
-  switch (d.type) {
-    case TypeId::Null:
-      return std::monostate{};
-    case TypeId::Int1:
-    case TypeId::Bit:
-    case TypeId::Int2:
-    case TypeId::Int4:
-    case TypeId::DateTim4:
-    case TypeId::Flt4:
-    case TypeId::Money4:
-    case TypeId::Money:
-    case TypeId::DateTime:
-    case TypeId::Flt8:
-    case TypeId::Int8:
-      return decode_fixed(d.type, in.bytes(d.length), d.scale, d.precision);
-    case TypeId::Guid:
-    case TypeId::IntN:
-    case TypeId::BitN:
-    case TypeId::FltN:
-    case TypeId::MoneyN:
-    case TypeId::DateTimeN:
-    case TypeId::DecimalN:
-    case TypeId::NumericN:
-    case TypeId::DateN:
-    case TypeId::TimeN:
-    case TypeId::DateTime2N:
-    case TypeId::DateTimeOffsetN: {
-      const std::uint8_t n = in.u8();
-      if (n == 0) return std::monostate{};
-      return decode_fixed(d.type, in.bytes(n), d.scale, d.precision);
-    }
-    case TypeId::Variant:
-      return read_variant(in);
-    case TypeId::Text:
-    case TypeId::NText:
-    case TypeId::Image: {
-      const std::uint8_t ptr = in.u8();
-      if (ptr == 0) return std::monostate{};
-      in.skip(ptr + 8u);  // text pointer and timestamp
-      const std::uint32_t n = in.u32();
-      if (n > kMaxValueBytes) fail_malformed("a value announces {} bytes, more than this client accepts", n);
-      return text_value(d.type, in.bytes(n), d.codepage);
-    }
-    default:
-      break;
-  }
-  if (d.plp) {
-    bool is_null = false;
-    std::vector<std::uint8_t> data = read_plp(in, is_null);
-    if (is_null) return std::monostate{};
-    if (d.type == TypeId::Udt || d.type == TypeId::BigVarBinary) return Bytes(std::move(data));
-    return text_value(d.type, data, d.codepage);
-  }
-  const std::uint16_t n = in.u16();
-  if (n == 0xFFFF) return std::monostate{};
-  if (n > d.length) fail_malformed("a value of {} bytes exceeds its column's declared {}", n, d.length);
-  return text_value(d.type, in.bytes(n), d.codepage);
+  Value v;
+  OverwriteValue out{v};
+  decode_value(in, d, out);
+  return v;
 }
 
 void read_value_into(MessageReader& in, const ColumnDecoder& d, Value& slot) {
-  const bool unicode = d.type == TypeId::NVarChar || d.type == TypeId::NChar;
-  if (d.plp || !(unicode || d.type == TypeId::BigVarChar || d.type == TypeId::BigChar)) {
-    slot = read_value(in, d);
-    return;
-  }
-  // Short text, read_value's last case, decoded into the slot's own string.
-  const std::uint16_t n = in.u16();
-  if (n == 0xFFFF) {
-    slot.emplace<std::monostate>();
-    return;
-  }
-  if (n > d.length) fail_malformed("a value of {} bytes exceeds its column's declared {}", n, d.length);
-  const auto b = in.bytes(n);
-  if (unicode && b.size() % 2 != 0) fail_malformed("UTF-16 text with an odd number of bytes");
-  auto* text = std::get_if<std::string>(&slot);
-  if (text == nullptr) text = &slot.emplace<std::string>();
-  if (unicode) {
-    utf16le_to_utf8(b, *text);
-  } else {
-    codepage_to_utf8(d.codepage, b, *text);
-  }
+  OverwriteValue out{slot};
+  decode_value(in, d, out);
+}
+
+void append_value(MessageReader& in, const ColumnDecoder& d, std::vector<Value>& values) {
+  AppendValue out{values};
+  decode_value(in, d, out);
 }
 
 }  // namespace tds::detail

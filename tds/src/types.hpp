@@ -24,6 +24,8 @@ Value read_value(MessageReader& in, const ColumnDecoder& decoder);
 // The same value put into `slot`; a short text reuses the room of the text
 // the slot held.
 void read_value_into(MessageReader& in, const ColumnDecoder& decoder, Value& slot);
+// The same value appended to `values`.
+void append_value(MessageReader& in, const ColumnDecoder& decoder, std::vector<Value>& values);
 
 // Values beyond this size are refused as absurd rather than buffered.
 inline constexpr std::uint64_t kMaxValueBytes = 1ULL << 30;

@@ -73,27 +73,30 @@ std::string Decimal::to_string() const {
 
 char* Decimal::put_before(char* const end) const {
   char* d = end;
+  // Digits go right to left with the point set after the last fraction
+  // digit, so that nothing is moved afterwards.
+  std::size_t fraction_left = scale;
   // 128-bit division is a library call: it runs only while the magnitude
   // does not fit 64 bits, which few values need.
   unsigned __int128 m = magnitude;
   while (m > std::numeric_limits<std::uint64_t>::max()) {
     *--d = static_cast<char>('0' + static_cast<int>(m % 10));
     m /= 10;
+    if (fraction_left != 0 && --fraction_left == 0) *--d = '.';
   }
   auto small = static_cast<std::uint64_t>(m);
+  if (fraction_left != 0) {
+    do {
+      *--d = static_cast<char>('0' + static_cast<int>(small % 10));
+      small /= 10;
+    } while (--fraction_left != 0);
+    *--d = '.';
+  }
+  // At least one integer digit, 0 when all were fraction.
   do {
     *--d = static_cast<char>('0' + static_cast<int>(small % 10));
     small /= 10;
   } while (small != 0);
-  while (static_cast<std::size_t>(end - d) <= scale) *--d = '0';
-  // The integer digits move one place left to let the point in; the text is
-  // then copied once.
-  const std::size_t integer_digits = static_cast<std::size_t>(end - d) - scale;
-  if (scale > 0) {
-    std::memmove(d - 1, d, integer_digits);
-    --d;
-    d[integer_digits] = '.';
-  }
   if (negative && magnitude != 0) *--d = '-';
   return d;
 }

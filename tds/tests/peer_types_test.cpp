@@ -188,6 +188,22 @@ std::vector<std::string> in_place_items(tds::ResultStream& stream, tds::Row& row
   }
 }
 
+// The response as into_results gathers it, in returned_items' terms; a failed
+// response gives its error alone.
+std::vector<std::string> collected_items(tds::ResultStream& stream) {
+  auto results = stream.into_results();
+  if (!results) return {"error " + results.error().display()};
+  std::vector<std::string> items;
+  for (const tds::ResultSet& set : results->result_sets) {
+    items.push_back(fmt::format("columns {}", set.columns->size()));
+    for (const tds::Row& row : set.rows) {
+      EXPECT_EQ(row.shared_columns(), set.columns);
+      for (std::size_t i = 0; i < row.size(); ++i) items.push_back(describe(row.value(i)));
+    }
+  }
+  return items;
+}
+
 TEST(PeerTypes, RowsDecodedInPlaceReadAsTheRowsReturned) {
   Peer peer;
   auto client = tds::Client::connect(tds_test::plain_config(peer));
@@ -201,6 +217,23 @@ TEST(PeerTypes, RowsDecodedInPlaceReadAsTheRowsReturned) {
     auto in_place = client->query(query);
     ASSERT_TRUE(in_place) << in_place.error().display();
     EXPECT_EQ(in_place_items(*in_place, row), expected) << query;
+    auto collected = client->simple_query(query);
+    ASSERT_TRUE(collected) << collected.error().display();
+    const bool failed = !expected.empty() && expected.back().starts_with("error ");
+    EXPECT_EQ(collected_items(*collected), failed ? std::vector<std::string>{expected.back()} : expected) << query;
+  }
+  {
+    // Columns taken by next() first: into_results opens the set for the rows.
+    auto stream = client->simple_query("select * from all_types");
+    ASSERT_TRUE(stream) << stream.error().display();
+    auto first = stream->next();
+    ASSERT_TRUE(first && *first) << (first ? "no item" : first.error().display());
+    const auto columns = std::get<std::shared_ptr<const std::vector<tds::Column>>>(**first);
+    auto rest = stream->into_results();
+    ASSERT_TRUE(rest) << rest.error().display();
+    ASSERT_EQ(rest->result_sets.size(), 1u);
+    EXPECT_EQ(rest->result_sets[0].columns, columns);
+    EXPECT_EQ(rest->result_sets[0].rows.size(), 2u);
   }
   auto texts = client->query("select texts");
   ASSERT_TRUE(texts) << texts.error().display();

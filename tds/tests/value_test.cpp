@@ -32,6 +32,10 @@ TEST(Decimal, PrintsExactlyItsScale) {
       {{18446744073709551615ULL, false, 20, 4}, "1844674407370955.1615"},
       {{static_cast<unsigned __int128>(18446744073709551615ULL) + 1, true, 20, 4}, "-1844674407370955.1616"},
       {{static_cast<unsigned __int128>(18446744073709551615ULL) * 10 + 9, false, 21, 0}, "184467440737095516159"},
+      // The point among the digits that 128-bit division gives, and before all of them.
+      {{static_cast<unsigned __int128>(18446744073709551615ULL) + 1, false, 20, 1}, "1844674407370955161.6"},
+      {{pow10(20) + 5, false, 38, 25}, "0.0000100000000000000000005"},
+      {{123456789, false, 9, 9}, "0.123456789"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.to_string(), c.text);
 }

@@ -65,9 +65,14 @@ struct Column {
   std::string udt_type_name;  // "hierarchyid", ... for CLR types
 };
 
+// A 128-bit magnitude aligned like a 64-bit one: with 16-byte alignment a
+// Decimal would pad every Value, of which each row holds one per column, from
+// 40 bytes to 48.
+typedef unsigned __int128 DecimalMagnitude __attribute__((aligned(8)));
+
 // Exact decimal: up to 38 digits and their scale.
 struct Decimal {
-  unsigned __int128 magnitude = 0;
+  DecimalMagnitude magnitude = 0;
   bool negative = false;
   std::uint8_t precision = 0;
   std::uint8_t scale = 0;
@@ -143,6 +148,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using Value = std::variant<std::monostate, bool, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float, double,
                            Decimal, Money, Date, Time, DateTime, DateTimeOffset, Guid, Bytes, std::string>;
+static_assert(sizeof(Value) <= 40, "a Value grew: every decoded row pays for it once per column");
 
 // A reading: the value, no value for a null, or an error when it cannot be read in that form.
 template <typename T>
