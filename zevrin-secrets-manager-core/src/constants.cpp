@@ -68,6 +68,19 @@ std::map<std::string, std::string> get_zevrin_public_keys() {
   return keys;
 }
 
+std::optional<std::string> zevrin_public_key(std::string_view key_id) {
+  // The table's identifiers are "1" to "18", written without leading zeros.
+  int id = 0;
+  if (key_id.empty() || key_id.size() > 2 || key_id.front() == '0') return std::nullopt;
+  for (const char c : key_id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + (c - '0');
+  }
+  if (id < 1 || id > 18) return std::nullopt;
+  const std::size_t slot = id <= 7 ? 0 : static_cast<std::size_t>(id - 7);
+  return detail::current_deployment_values().server_keys[slot];
+}
+
 std::string client_id_label() { return detail::current_deployment_values().client_id_label; }
 
 }  // namespace zevrin_secrets_manager_core::constants

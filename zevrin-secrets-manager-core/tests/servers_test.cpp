@@ -118,6 +118,16 @@ TEST(ZsmConstantsTest, ServerKeyTableGroupsTwelveKeysUnderEighteenIds) {
   EXPECT_TRUE(keys.contains(std::string(zsm::constants::kDefaultServerPublicKeyId)));
 }
 
+// The single-key lookup the request loop uses must answer exactly as the table.
+TEST(ZsmConstantsTest, OneKeyLookupAgreesWithTheTable) {
+  const auto keys = zsm::constants::get_zevrin_public_keys();
+  for (const auto& [id, key] : keys) EXPECT_EQ(zsm::constants::zevrin_public_key(id), key) << id;
+  for (const char* absent : {"0", "00", "01", "019", "19", "99", "100", "", "-1", "+1", " 1", "1 ", "1a", "a", "١"}) {
+    EXPECT_FALSE(keys.contains(absent)) << absent;
+    EXPECT_EQ(zsm::constants::zevrin_public_key(absent), std::nullopt) << absent;
+  }
+}
+
 TEST(ZsmConstantsTest, ClientIdLabelHasItsForm) {
   const auto label = zsm::constants::client_id_label();
   EXPECT_EQ(label.size(), zsm::constants::kClientIdLabelLength);

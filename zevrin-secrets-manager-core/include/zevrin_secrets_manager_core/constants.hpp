@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ const DeploymentValues& built_in_deployment_values();
 std::map<std::string, std::string> get_zevrin_servers();
 // Key identifier ("1" to "18") -> service public key. A new map on every call.
 std::map<std::string, std::string> get_zevrin_public_keys();
+// The service public key of one identifier of that table, without building it
+// (every request looks one up); none for an identifier the table lacks.
+std::optional<std::string> zevrin_public_key(std::string_view key_id);
 // The 32-character label of the client-identifier HMAC.
 std::string client_id_label();
 

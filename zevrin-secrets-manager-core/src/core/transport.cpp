@@ -102,12 +102,11 @@ std::expected<SecretBytes, ZSMRError> SecretsManager::post_query(std::string_vie
 
 std::expected<TransmissionKey, ZSMRError> SecretsManager::generate_transmission_key(std::string_view public_key_id) {
   SecretBytes key = CryptoUtils::generate_random_bytes(crypto::kAesKeySize);
-  const auto keys = constants::get_zevrin_public_keys();
-  const auto found = keys.find(std::string(public_key_id));
-  if (found == keys.end()) {
+  const auto found = constants::zevrin_public_key(public_key_id);
+  if (!found) {
     return std::unexpected(transport_creation_error(fmt::format("Public key not found for key id: {}", public_key_id)));
   }
-  auto point = utils::url_safe_str_to_bytes(found->second);
+  auto point = utils::url_safe_str_to_bytes(*found);
   if (!point) return std::unexpected(point.error());
   auto sealed = CryptoUtils::public_encrypt(key, *point);
   if (!sealed) return std::unexpected(sealed.error());
@@ -224,7 +223,7 @@ std::expected<void, ZSMRError> SecretsManager::handle_http_error(const ZsmHttpRe
       logger->info("Server has requested we use public key {}", *key_id);
       if (key_id->empty()) {
         message = "The public key is blank from the server";
-      } else if (!constants::get_zevrin_public_keys().contains(*key_id)) {
+      } else if (!constants::zevrin_public_key(*key_id)) {
         message = fmt::format("The public key at {} does not exist in the SDK", *key_id);
       } else if (switched.contains(*key_id)) {
         // Each key id is tried once per call, so a service that keeps asking

@@ -3,7 +3,14 @@
 
 import crypto from 'node:crypto';
 
-export const sha256 = (data) => crypto.createHash('sha256').update(data).digest();
+// One-shot where Node has it (20.12 on): a hash object per digest cost more
+// than hashing a request body.
+export const sha256Hex = typeof crypto.hash === 'function'
+  ? (data) => crypto.hash('sha256', data, 'hex')
+  : (data) => crypto.createHash('sha256').update(data).digest('hex');
+export const sha256 = typeof crypto.hash === 'function'
+  ? (data) => crypto.hash('sha256', data, 'buffer')
+  : (data) => crypto.createHash('sha256').update(data).digest();
 
 // Random bytes come from the same generator in blocks: one call per nonce
 // cost about as much as the sealing itself. A slice is only valid until the
@@ -25,8 +32,9 @@ export const randomKey = () => randomBytes(32);
 export function gcmSeal(key, plaintext) {
   const nonce = randomSlice(12);
   const cipher = crypto.createCipheriv('aes-256-gcm', key, nonce);
-  const body = Buffer.concat([cipher.update(plaintext), cipher.final()]);
-  return Buffer.concat([nonce, body, cipher.getAuthTag()]);
+  const body = cipher.update(plaintext);
+  const tail = cipher.final();
+  return Buffer.concat([nonce, body, tail, cipher.getAuthTag()]);
 }
 
 // The plaintext, or null when the envelope does not open.

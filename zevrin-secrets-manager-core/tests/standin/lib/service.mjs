@@ -11,6 +11,7 @@ import {
   gcmSeal,
   hmacSha512,
   openSealed,
+  sha256Hex,
   verifySignature,
 } from './ciphers.mjs';
 import { checkForm, REQUESTS } from './forms.mjs';
@@ -175,7 +176,7 @@ export class Service {
       key_id: req.headers.publickeyid ?? null,
       transmission_key: req.headers.transmissionkey ?? null,
       signature: req.headers.authorization ?? null,
-      body_sha256: crypto.createHash('sha256').update(body).digest('hex'),
+      body_sha256: sha256Hex(body),
       body_length: body.length,
       via_proxy: this.proxyPorts.has(req.socket.remotePort),
       payload: null,
