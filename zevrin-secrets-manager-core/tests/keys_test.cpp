@@ -163,20 +163,34 @@ TEST(ZsmKeysTest, PublicEnvelopeSealsToTheRecipientOnly) {
 }
 
 // Seals to a point used often take another multiplication path after a
-// number of uses; every seal before and after must open for the recipient.
+// number of uses, fewer for the service's key; every seal before and after
+// must open for the recipient.
 TEST(ZsmKeysTest, RepeatedSealsToOnePointOpenForItsRecipient) {
-  auto recipient = *CryptoUtils::generate_private_key_ecc();
-  const auto other = *CryptoUtils::generate_private_key_ecc();
-  std::set<zsm::Bytes> ephemerals;
-  for (int i = 0; i < 40; ++i) {
-    const auto key = CryptoUtils::generate_random_bytes(32);
-    auto sealed = CryptoUtils::public_encrypt(key, recipient.public_point());
-    ASSERT_TRUE(sealed) << i << ": " << sealed.error();
-    EXPECT_EQ(zsm_test::open_sealed(recipient, *sealed), to_hex(key)) << i;
-    EXPECT_FALSE(zsm_test::open_sealed(other, *sealed)) << i;
-    ephemerals.emplace(sealed->begin(), sealed->begin() + 65);
+  using Seal = std::expected<zsm::Bytes, zsm::ZSMRError> (*)(zsm::ByteView, zsm::ByteView);
+  const struct {
+    const char* name;
+    Seal seal;
+    int seals;
+  } cases[] = {
+      {"any point", &CryptoUtils::public_encrypt, zsm::crypto::detail::kSealsBeforeTable + 24},
+      {"the service's key", &CryptoUtils::public_encrypt_on_every_request,
+       zsm::crypto::detail::kRequestSealsBeforeTable + 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recipient = *CryptoUtils::generate_private_key_ecc();
+    const auto other = *CryptoUtils::generate_private_key_ecc();
+    std::set<zsm::Bytes> ephemerals;
+    for (int i = 0; i < c.seals; ++i) {
+      const auto key = CryptoUtils::generate_random_bytes(32);
+      auto sealed = c.seal(key, recipient.public_point());
+      ASSERT_TRUE(sealed) << i << ": " << sealed.error();
+      EXPECT_EQ(zsm_test::open_sealed(recipient, *sealed), to_hex(key)) << i;
+      EXPECT_FALSE(zsm_test::open_sealed(other, *sealed)) << i;
+      ephemerals.emplace(sealed->begin(), sealed->begin() + 65);
+    }
+    EXPECT_EQ(ephemerals.size(), static_cast<std::size_t>(c.seals));
   }
-  EXPECT_EQ(ephemerals.size(), 40u);
 }
 
 TEST(ZsmKeysTest, PublicEnvelopeRefusesWhatIsNotAPoint) {

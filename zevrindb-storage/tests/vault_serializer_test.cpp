@@ -158,5 +158,52 @@ TEST(VaultSerializer, PreferencesRoundTripAndUnmanagedRecords) {
   EXPECT_FALSE(record_local_id(record_of(empty_id)));
 }
 
+// A record as a fetch leaves it: its data text, members not built yet.
+Record fetched(std::string_view text) {
+  Record record;
+  record.raw_json = RecordData::string_t(text.data(), text.size());
+  return record;
+}
+
+TEST(VaultSerializer, LocalIdMatchSkipsOnlyTextsThatCannotHoldTheId) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view id;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"plain", R"({"custom":[{"type":"text","label":"zevrindb_local_id","value":["c1"]}]})", "c1", true},
+      {"longer id", R"({"custom":[{"label":"zevrindb_local_id","value":["c10"]}]})", "c1", false},
+      {"id elsewhere", R"({"title":"c1","custom":[{"label":"zevrindb_local_id","value":["c2"]}]})", "c1", false},
+      {"escaped id", R"({"custom":[{"label":"zevrindb_local_id","value":["c\u0031"]}]})", "c1", true},
+      {"escaped label", R"({"custom":[{"label":"zevrindb\u005flocal_id","value":["c1"]}]})", "c1", true},
+      {"label case", R"({"custom":[{"label":"ZEVRINDB_Local_Id","value":["c1"]}]})", "c1", true},
+      {"quote in id", R"({"custom":[{"label":"zevrindb_local_id","value":["a\"b"]}]})", "a\"b", true},
+      {"non-ASCII id", "{\"custom\":[{\"label\":\"zevrindb_local_id\",\"value\":[\"c\xE2\x82\xAC\"]}]}",
+       "c\xE2\x82\xAC", true},
+      {"last custom counts", R"({"custom":[{"label":"zevrindb_local_id","value":["c1"]}],"custom":[]})", "c1", false},
+      {"first labelled field decides",
+       R"({"custom":[{"label":"zevrindb_local_id","value":[7]},{"label":"zevrindb_local_id","value":["c1"]}]})", "c1",
+       false},
+      {"in the standard fields", R"({"fields":[{"label":"zevrindb_local_id","value":["c1"]}]})", "c1", false},
+      {"empty id", R"({"custom":[{"label":"zevrindb_local_id","value":[""]}]})", "", false},
+      {"not JSON", R"({"custom":[{"label":"zevrindb_local_id","value":["c1"]}])", "c1", false},
+      {"id at the very end", R"("c1")", "c1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(has_local_id(fetched(c.text), c.id), c.matches);
+    EXPECT_EQ(record_local_id(fetched(c.text)) == c.id, c.matches);
+  }
+
+  // Members once built or edited are what counts, not the text they came from.
+  Record edited = fetched(R"({"custom":[{"label":"zevrindb_local_id","value":["c1"]}]})");
+  edited.record_dict_mut().at("custom")[0]["value"][0] = RecordData::string_t("c2");
+  EXPECT_TRUE(has_local_id(edited, "c2"));
+  EXPECT_FALSE(has_local_id(edited, "c1"));
+  EXPECT_TRUE(has_local_id(record_of(connection_to_record(connection(), std::nullopt, true)), "c1"));
+}
+
 }  // namespace
 }  // namespace zevrindb::storage::vault_storage

@@ -75,6 +75,9 @@ class CryptoUtils {
 
   // Ephemeral point (65) || GCM envelope under SHA-256 of the ECDH secret.
   static std::expected<Bytes, ZSMRError> public_encrypt(ByteView plaintext, ByteView public_key);
+  // The same for a point sealed to on every request (the service's key),
+  // which gets its faster multiplication after fewer seals.
+  static std::expected<Bytes, ZSMRError> public_encrypt_on_every_request(ByteView plaintext, ByteView public_key);
 
   static std::expected<PrivateKey, ZSMRError> generate_private_key_ecc();
   // PKCS#8 PrivateKeyInfo DER of a new key.

@@ -108,7 +108,7 @@ std::expected<TransmissionKey, ZSMRError> SecretsManager::generate_transmission_
   }
   auto point = utils::url_safe_str_to_bytes(*found);
   if (!point) return std::unexpected(point.error());
-  auto sealed = CryptoUtils::public_encrypt(key, *point);
+  auto sealed = CryptoUtils::public_encrypt_on_every_request(key, *point);
   if (!sealed) return std::unexpected(sealed.error());
   return TransmissionKey{std::string(public_key_id), std::move(key), std::move(*sealed)};
 }

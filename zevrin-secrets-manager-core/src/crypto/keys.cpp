@@ -34,13 +34,13 @@ struct GroupFree {
 };
 
 // Seals go to few points again and again: the service's key on every
-// request, the owner's key for every new record and file. From the
-// kUsesBeforeTable-th seal to a point on, it is multiplied as the generator of
-// a copy of the curve with a precomputed table: as cheap as a multiplication
-// of the curve's own generator instead of several times that, and like it
-// in constant time. Null while a point has not earned its table.
-std::shared_ptr<const EC_GROUP> recipient_group(ByteView sec1, const EC_POINT* point, BN_CTX* ctx) {
-  constexpr int kUsesBeforeTable = 16;  // a table costs many plain multiplications
+// request, the owner's key for every new record and file. From a number of
+// seals to a point on, it is multiplied as the generator of a copy of the
+// curve with a precomputed table: about four times as cheap as a plain
+// multiplication and like it in constant time, but the table costs as much
+// as some 530 plain ones. Null while a point has not earned its table.
+std::shared_ptr<const EC_GROUP> recipient_group(ByteView sec1, const EC_POINT* point, BN_CTX* ctx,
+                                                int uses_before_table) {
   constexpr std::size_t kMostRecipients = 8;
   struct Recipient {
     Bytes sec1;
@@ -56,7 +56,7 @@ std::shared_ptr<const EC_GROUP> recipient_group(ByteView sec1, const EC_POINT* p
     recipients.push_back({Bytes(sec1.begin(), sec1.end()), 0, nullptr});
     found = std::prev(recipients.end());
   }
-  if (found->group || ++found->uses < kUsesBeforeTable) return found->group;
+  if (found->group || ++found->uses < uses_before_table) return found->group;
   std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_dup(p256()));
   // OpenSSL 3 deprecates the table call without a replacement for any point
   // but the curve's own generator.
@@ -107,7 +107,8 @@ std::expected<PrivateKey, ZSMRError> private_key_from_draws(const Draw& draw) {
   return PrivateKey::from_scalar(draw_scalar(draw));
 }
 
-std::expected<Bytes, ZSMRError> public_encrypt_with(ByteView plaintext, ByteView public_key, const Draw& draw) {
+std::expected<Bytes, ZSMRError> public_encrypt_with(ByteView plaintext, ByteView public_key, const Draw& draw,
+                                                    int uses_before_table) {
   BnCtx ctx(BN_CTX_new());
   if (!ctx) return std::unexpected(custom_error::crypto_error("Encryption failed"));
   Point recipient = parse_point(public_key, ctx.get());
@@ -115,7 +116,7 @@ std::expected<Bytes, ZSMRError> public_encrypt_with(ByteView plaintext, ByteView
 
   const SecretBytes ephemeral_scalar = draw_scalar(draw);
   SecretBn e = secret_bn(ephemeral_scalar);
-  const auto table = recipient_group(public_key, recipient.get(), ctx.get());
+  const auto table = recipient_group(public_key, recipient.get(), ctx.get(), uses_before_table);
   const EC_GROUP* group = table ? table.get() : p256();
   Point shared(EC_POINT_new(group));
   SecretBn shared_x(BN_secure_new());
@@ -237,7 +238,11 @@ std::expected<Bytes, ZSMRError> CryptoUtils::extract_public_key_bytes(std::strin
 }
 
 std::expected<Bytes, ZSMRError> CryptoUtils::public_encrypt(ByteView plaintext, ByteView public_key) {
-  return public_encrypt_with(plaintext, public_key, os_draw);
+  return public_encrypt_with(plaintext, public_key, os_draw, kSealsBeforeTable);
+}
+
+std::expected<Bytes, ZSMRError> CryptoUtils::public_encrypt_on_every_request(ByteView plaintext, ByteView public_key) {
+  return public_encrypt_with(plaintext, public_key, os_draw, kRequestSealsBeforeTable);
 }
 
 }  // namespace zevrin_secrets_manager_core::crypto

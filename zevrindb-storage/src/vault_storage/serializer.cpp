@@ -62,6 +62,36 @@ RecordData host_object(const core::SavedConnection& c) {
   return host;
 }
 
+// The first field of a "custom" array labelled `label` decides alone.
+std::optional<std::string> first_string_in(const RecordData* custom, std::string_view label) {
+  if (custom == nullptr) return std::nullopt;
+  for (const RecordData& field : *custom) {
+    if (!field.is_object() || !text_matches(field, "label", label)) continue;
+    const RecordData* value = non_empty_value(field);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    const auto& text = value->get_ref<const RecordData::string_t&>();
+    return std::string(text.data(), text.size());
+  }
+  return std::nullopt;
+}
+
+// The record's "custom" array, looked up in its members rather than in a
+// copy of them all.
+const RecordData* custom_of(const Record& record) {
+  const auto& members = record.record_dict();
+  const auto found = members.find(std::string_view("custom"));
+  return found == members.end() || !found->second.is_array() ? nullptr : &found->second;
+}
+
+// Whether `text` holds `word` with a quote on each side.
+bool quoted_in(std::string_view text, std::string_view word) {
+  for (auto at = text.find(word, 1); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const std::size_t after = at + word.size();
+    if (text[at - 1] == '"' && after < text.size() && text[after] == '"') return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kPreferencesMarker = "zevrindb_preferences";
 constexpr std::string_view kSettingsLabel = "zevrindb_settings_json";
 constexpr std::string_view kUiLabel = "zevrindb_ui_json";
@@ -165,14 +195,14 @@ std::expected<RecordCreate, SerializerError> preferences_to_record(const core::P
 }
 
 std::expected<PreferencesPayload, SerializerError> record_to_preferences(const Record& record) {
-  const RecordData data = record_data(record);
-  if (!custom_field_first_string(data, kPreferencesMarker)) {
+  const RecordData* custom = custom_of(record);
+  if (!first_string_in(custom, kPreferencesMarker)) {
     return std::unexpected(SerializerError{SerializerError::Kind::NotManaged, {}, {}});
   }
   PreferencesPayload payload;
   for (auto [label, target] : {std::pair{kSettingsLabel, &payload.settings_json}, std::pair{kUiLabel, &payload.ui_json},
                                std::pair{kAiLabel, &payload.ai_json}}) {
-    auto value = custom_field_first_string(data, label);
+    auto value = first_string_in(custom, label);
     if (!value) return std::unexpected(SerializerError{SerializerError::Kind::MissingField, std::string(label), {}});
     *target = std::move(*value);
   }
@@ -180,9 +210,23 @@ std::expected<PreferencesPayload, SerializerError> record_to_preferences(const R
 }
 
 std::optional<std::string> record_local_id(const Record& record) {
-  auto id = custom_field_first_string(record_data(record), kLocalIdLabel);
+  auto id = first_string_in(custom_of(record), kLocalIdLabel);
   if (id && id->empty()) return std::nullopt;
   return id;
+}
+
+bool has_local_id(const Record& record, std::string_view id) {
+  if (id.empty()) return false;  // an empty text counts as no local id
+  // Unbuilt members stand for the data text. Without a backslash in it,
+  // each of its texts is spelled as it reads, so one that is `id` shows as
+  // `id` in quotes; a record without that is not read further. A push
+  // matches every record of the folder for every connection, and building
+  // their members each time was most of its work beyond the fetches.
+  if (!record.members_built()) {
+    const std::string_view text(record.raw_json.data(), record.raw_json.size());
+    if (text.find('\\') == std::string_view::npos && !quoted_in(text, id)) return false;
+  }
+  return record_local_id(record) == id;
 }
 
 const RecordData* first_value(const RecordData& data, std::string_view name) {
@@ -199,16 +243,7 @@ const RecordData* first_value(const RecordData& data, std::string_view name) {
 }
 
 std::optional<std::string> custom_field_first_string(const RecordData& data, std::string_view label) {
-  const RecordData* custom = section(data, "custom");
-  if (custom == nullptr) return std::nullopt;
-  for (const RecordData& field : *custom) {
-    if (!field.is_object() || !text_matches(field, "label", label)) continue;
-    const RecordData* value = non_empty_value(field);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    const auto& text = value->get_ref<const RecordData::string_t&>();
-    return std::string(text.data(), text.size());
-  }
-  return std::nullopt;
+  return first_string_in(section(data, "custom"), label);
 }
 
 std::optional<std::uint16_t> coerce_port(const RecordData& value) {

@@ -68,9 +68,10 @@ RecordData fields_json(const std::optional<std::vector<ZevrinField>>& fields) {
   return array;
 }
 
-RecordData member(const Record& record, std::string_view name) {
+// Whether the record's member `name` (null when it is missing) is `value`.
+bool member_is(const Record& record, std::string_view name, const RecordData& value) {
   const auto found = record.record_dict().find(name);
-  return found == record.record_dict().end() ? RecordData() : found->second;
+  return found == record.record_dict().end() ? value == RecordData() : found->second == value;
 }
 
 // Deletes the duplicates, counting those the service deleted.
@@ -158,7 +159,7 @@ std::expected<ConnectionUpsert, SyncError> upsert_connection(SecretsManager& cli
   std::vector<const Record*> matches;
   for (const Record& record : fetched->records) {
     if (!in_folder(record, folder_uid) || !is_connection_type(record.record_type)) continue;
-    if (record_local_id(record) == connection.id) matches.push_back(&record);
+    if (has_local_id(record, connection.id)) matches.push_back(&record);
   }
 
   std::optional<std::string_view> secret;
@@ -190,7 +191,8 @@ std::expected<ConnectionUpsert, SyncError> upsert_connection(SecretsManager& cli
   RecordData new_custom = fields_json(wanted.custom);
 
   if (kept->record_type == chosen) {
-    if (kept->title == wanted.title && member(*kept, "fields") == new_fields && member(*kept, "custom") == new_custom) {
+    if (kept->title == wanted.title && member_is(*kept, "fields", new_fields) &&
+        member_is(*kept, "custom", new_custom)) {
       return ConnectionUpsert{ConnectionUpsert::Kind::Unchanged, kept->uid, deleted};
     }
     Record updated = *kept;

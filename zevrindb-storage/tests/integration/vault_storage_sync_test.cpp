@@ -92,6 +92,24 @@ TEST_F(VaultStorageSync, FirstPushThenNothingToWrite) {
   EXPECT_EQ(second->record_uids, first->record_uids);
 }
 
+// Ids that the stored record data can only spell with escapes, and ids that
+// are the start of others, find their own records on the next push.
+TEST_F(VaultStorageSync, EveryIdFindsItsOwnRecord) {
+  profile.saved_connections = {local("c1", "One"), local("c10", "Ten"), local("q\"1", "Quoted"),
+                               local("b\\1", "Backslash")};
+  const auto first = run();
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(report_of(*first), R"({"pushed":5,"updated":0,"deleted":0,"errors":[]})");
+
+  const std::size_t before = stand_in.requests(app).size();
+  const auto second = run();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(report_of(*second), R"({"pushed":0,"updated":0,"deleted":0,"errors":[]})");
+  EXPECT_TRUE(writes_since(before).empty());
+  EXPECT_EQ(second->record_uids, first->record_uids);
+  EXPECT_EQ(records().size(), 5u);
+}
+
 TEST_F(VaultStorageSync, DuplicatesGoAndTypeChangesCreateFirst) {
   profile.saved_connections = {local("c1", "Orders")};
   ASSERT_TRUE(run());

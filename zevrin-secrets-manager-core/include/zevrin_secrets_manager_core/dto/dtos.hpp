@@ -126,6 +126,9 @@ class Record {
   // for; the mutable form is what `update` writes back.
   const SecretJsonMap& record_dict() const { return dict_.get(raw_view()); }
   SecretJsonMap& record_dict_mut() { return dict_.get(raw_view()); }
+  // Whether the members are built (or were set or edited), so that raw_json
+  // may no longer be the text they stand for; before that it is.
+  bool members_built() const { return dict_.built(); }
 
   std::string uid;
   std::string title;

@@ -63,6 +63,9 @@ std::expected<RecordCreate, SerializerError> preferences_to_record(const core::P
 std::expected<PreferencesPayload, SerializerError> record_to_preferences(const Record& record);
 // The "zevrindb_local_id" custom field; an empty text counts as none.
 std::optional<std::string> record_local_id(const Record& record);
+// record_local_id(record) == id, without reading the record's data when its
+// text cannot hold `id`.
+bool has_local_id(const Record& record, std::string_view id);
 
 // The first value of the first field, standard fields before custom ones,
 // whose label or type is `name` and whose value is a non-empty array.
