@@ -57,14 +57,19 @@ std::map<std::string, std::string> get_zevrin_servers() {
   return servers;
 }
 
+namespace {
+
+constexpr int kLastKeyId = 18;
+
+// "1" to "7" share the first key, "8" has the second, "9" to "18" one each.
+std::size_t key_slot(int id) { return id <= 7 ? 0 : static_cast<std::size_t>(id - 7); }
+
+}  // namespace
+
 std::map<std::string, std::string> get_zevrin_public_keys() {
   const auto values = detail::current_deployment_values();
   std::map<std::string, std::string> keys;
-  for (int id = 1; id <= 18; ++id) {
-    // "1" to "7" share the first key, "8" has the second, "9" to "18" one each.
-    const std::size_t slot = id <= 7 ? 0 : static_cast<std::size_t>(id - 7);
-    keys.emplace(std::to_string(id), values.server_keys[slot]);
-  }
+  for (int id = 1; id <= kLastKeyId; ++id) keys.emplace(std::to_string(id), values.server_keys[key_slot(id)]);
   return keys;
 }
 
@@ -76,9 +81,8 @@ std::optional<std::string> zevrin_public_key(std::string_view key_id) {
     if (c < '0' || c > '9') return std::nullopt;
     id = id * 10 + (c - '0');
   }
-  if (id < 1 || id > 18) return std::nullopt;
-  const std::size_t slot = id <= 7 ? 0 : static_cast<std::size_t>(id - 7);
-  return detail::current_deployment_values().server_keys[slot];
+  if (id < 1 || id > kLastKeyId) return std::nullopt;
+  return detail::current_deployment_values().server_keys[key_slot(id)];
 }
 
 std::string client_id_label() { return detail::current_deployment_values().client_id_label; }
