@@ -202,9 +202,8 @@ template <class Put>
 
 }  // namespace
 
-Row ResponseDecoder::read_row(bool null_bitmap) {
+void ResponseDecoder::append_values(std::vector<Value>& values, bool null_bitmap) {
   const std::size_t n = decoders_.size();
-  std::vector<Value> values;
   values.reserve(n);
   each_value(in_, n, null_bitmap, [&](std::size_t i, bool null) {
     if (null) {
@@ -213,22 +212,18 @@ Row ResponseDecoder::read_row(bool null_bitmap) {
       append_value(in_, decoders_[i], values);
     }
   });
+}
+
+Row ResponseDecoder::read_row(bool null_bitmap) {
+  std::vector<Value> values;
+  append_values(values, null_bitmap);
   return Row(columns_, std::move(values));
 }
 
 void ResponseDecoder::append_row(std::vector<Row>& rows, bool null_bitmap) {
   Row& row = rows.emplace_back();
   row.columns_ = columns_;
-  const std::size_t n = decoders_.size();
-  std::vector<Value>& values = row.values_;
-  values.reserve(n);
-  each_value(in_, n, null_bitmap, [&](std::size_t i, bool null) {
-    if (null) {
-      values.emplace_back();
-    } else {
-      append_value(in_, decoders_[i], values);
-    }
-  });
+  append_values(row.values_, null_bitmap);
 }
 
 // read_row's values written over the last row's, which leaves the vector and

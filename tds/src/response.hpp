@@ -50,6 +50,8 @@ class ResponseDecoder {
   // Inlined into both readers, so that next() costs what it did alone.
   [[gnu::always_inline]] inline Stop advance();
   void read_colmetadata();
+  // One row's values, appended to an empty vector.
+  void append_values(std::vector<Value>& values, bool null_bitmap);
   Row read_row(bool null_bitmap);
   void read_row_into(Row& row, bool null_bitmap);
   void append_row(std::vector<Row>& rows, bool null_bitmap);
