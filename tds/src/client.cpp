@@ -450,13 +450,19 @@ ResultStream& ResultStream::operator=(ResultStream&& other) noexcept {
 // The unread rest stays pending on the client and is drained by its next request.
 ResultStream::~ResultStream() { delete impl_; }
 
+namespace {
+
+Error moved_from() { return Error::protocol("the result stream was moved from"); }
+
+}  // namespace
+
 std::expected<std::optional<StreamItem>, Error> ResultStream::next() {
-  if (impl_ == nullptr) return std::unexpected(Error::protocol("the result stream was moved from"));
+  if (impl_ == nullptr) return std::unexpected(moved_from());
   return impl_->client->next(impl_->generation);
 }
 
 std::expected<StreamStep, Error> ResultStream::next_into(Row& row) {
-  if (impl_ == nullptr) return std::unexpected(Error::protocol("the result stream was moved from"));
+  if (impl_ == nullptr) return std::unexpected(moved_from());
   return impl_->client->next_into(impl_->generation, row);
 }
 
@@ -466,7 +472,7 @@ std::uint64_t ResultStream::rows_affected() const {
 }
 
 std::expected<QueryResults, Error> ResultStream::into_results() {
-  if (impl_ == nullptr) return std::unexpected(Error::protocol("the result stream was moved from"));
+  if (impl_ == nullptr) return std::unexpected(moved_from());
   // The whole response in one step: the rows are decoded straight into the
   // result, with no item made and moved for each.
   QueryResults results;
