@@ -94,7 +94,7 @@ class SharedViews {
 
  private:
   friend class ViewsRef;
-  std::atomic<std::size_t> refs_{1};
+  std::atomic<std::size_t> refs_{1};  // the first is its maker's
   bool lazy_;
 };
 
