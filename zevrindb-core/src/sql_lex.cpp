@@ -306,9 +306,10 @@ std::size_t rejoin_qualified(std::string_view in, char* out) {
   return write + n - copied;
 }
 
-// How often `byte` occurs in the text, sixteen bytes at a time: per-lane
-// counts gather up to 255 blocks before they are summed.
-std::size_t count_byte(std::string_view text, char byte) {
+// Copies the text to `to` and returns how often `byte` occurs in it, in
+// one pass, sixteen bytes at a time: per-lane counts gather up to 255 blocks
+// before they are summed.
+std::size_t copy_counting(char* to, std::string_view text, char byte) {
   const char* p = text.data();
   const char* const end = p + text.size();
   std::size_t count = 0;
@@ -316,8 +317,9 @@ std::size_t count_byte(std::string_view text, char byte) {
   const __m128i wanted = _mm_set1_epi8(byte);
   while (end - p >= 16) {
     __m128i lanes = _mm_setzero_si128();
-    for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
+    for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16, to += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
       lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, wanted));  // a match is -1
     }
     const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
@@ -325,7 +327,10 @@ std::size_t count_byte(std::string_view text, char byte) {
              static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
-  for (; p != end; ++p) count += *p == byte ? 1 : 0;
+  for (; p != end; ++p, ++to) {
+    *to = *p;
+    count += *p == byte ? 1 : 0;
+  }
   return count;
 }
 
@@ -463,7 +468,12 @@ class ViewBuilder {
  public:
   // `keep`: the views of every statement stay in `arena` (split_statements);
   // otherwise each statement writes over the last one's.
-  ViewBuilder(std::string_view text, ViewArena& arena, bool keep) : text_(text), arena_(arena), keep_(keep) {}
+  ViewBuilder(std::string_view text, ViewArena& arena, bool keep) : text_(text), arena_(arena), keep_(keep) {
+    own_.where_.views = &own_views_;
+  }
+  // The statement of a visit points at the builder's own views.
+  ViewBuilder(const ViewBuilder&) = delete;
+  ViewBuilder& operator=(const ViewBuilder&) = delete;
 
   // A statement of a visit, written into the builder's own.
   // `quoted_names`, `comments`: whether a segment is a quoted name, or a comment.
@@ -472,8 +482,8 @@ class ViewBuilder {
     if (!keep_) arena_.rewind();
     own_.text = text;
     own_.text_with_terminator = text_with_terminator;
-    own_.views_ = {};
-    resume(segments, own_.views_, 0, quoted_names, comments);
+    own_views_ = {};
+    resume(segments, own_views_, 0, quoted_names, comments);
   }
 
   // Goes on with the views `into` of a statement cut from `segments`, of
@@ -688,8 +698,9 @@ class ViewBuilder {
   std::string_view text_;
   ViewArena& arena_;
   bool keep_;
-  SqlStatement own_;             // the statement of a visit
-  ViewSet* out_ = &own_.views_;  // the views being written, into the arena
+  SqlStatement own_;            // the statement of a visit
+  ViewSet own_views_;           // its views
+  ViewSet* out_ = &own_views_;  // the views being written, into the arena
   std::span<const Segment> segments_;
   std::size_t length_ = 0;
   std::size_t bound_ = 0;
@@ -701,33 +712,38 @@ class ViewBuilder {
 // The views of a split's statements, written when first read from the
 // segments kept for each statement: one view of every statement at a time,
 // under a lock, so that statements read from several threads stay whole.
-class LazyViews {
+//
+// The segments are kept as a stream of small records, read back in order:
+// a split holds many statements of few bytes each, and what it keeps per
+// byte of text decides how soon a large script falls out of the caches.
+class LazyViews final : public SharedViews {
  public:
   // Keeps a copy of `input`, which the split scans, so that the views
-  // outlive the input as a split's views always have.
-  LazyViews(std::string_view input, std::size_t expected)
-      : input_(input), bytes_(std::make_unique_for_overwrite<char[]>(input.size())), text_(bytes_.get(), input.size()) {
-    if (!input.empty()) std::memcpy(bytes_.get(), input.data(), input.size());
-    statements_.reserve(expected);
-  }
-  LazyViews(const LazyViews&) = delete;
-  LazyViews& operator=(const LazyViews&) = delete;
-  ~LazyViews() {
-    for (const auto& [segments, size] : blocks_) std::allocator<Segment>().deallocate(segments, size);
+  // outlive the input as a split's views always have; counts the bytes
+  // `separator` in the same pass.
+  LazyViews(std::string_view input, char separator)
+      : SharedViews(true),
+        input_(input),
+        bytes_(std::make_unique_for_overwrite<char[]>(input.size())),
+        text_(bytes_.get(), input.size()),
+        separators_(copy_counting(bytes_.get(), input, separator)) {
+    // About one record byte per segment, and a segment per several bytes of text.
+    grow(input.size() / 4 + kStatementBytes);
   }
 
   // The copy that the split scans.
   std::string_view text() const { return text_; }
+  // How often the separator byte occurs in the text.
+  std::size_t separators() const { return separators_; }
 
   // Makes `into` the statement of the cut of text(), its views written here
   // and its text slices of the input.
-  void add(SqlStatement& into, const StatementCut& cut, const std::shared_ptr<const void>& storage) {
+  void add(SqlStatement& into, const StatementCut& cut) {
     into.text = of_input(cut.text());
     into.text_with_terminator = of_input(cut.text_with_terminator());
-    into.storage = storage;
-    into.lazy_ = this;
-    into.index_ = statements_.size();
-    statements_.push_back(keep(cut.segments()));
+    into.storage_ = ViewsRef::unshared(*this);
+    into.where_.index = count_++;
+    keep(cut.segments());
   }
 
   std::string_view view(std::size_t index, StatementViews view) const {
@@ -746,45 +762,104 @@ class LazyViews {
   }
 
  private:
-  static constexpr std::size_t kBlock = 4096;
+  // A record's room: a statement's two numbers, and per segment its kind
+  // byte and at most three numbers.
+  static constexpr std::size_t kNumberBytes = 10;
+  static constexpr std::size_t kStatementBytes = 2 * kNumberBytes;
+  static constexpr std::size_t kSegmentBytes = 1 + 3 * kNumberBytes;
+  // A kind byte holds the kind in its low bits and, below this, the length.
+  static constexpr unsigned kKindBits = 3;
+  static constexpr std::size_t kLongLength = (1u << (8 - kKindBits)) - 1;
+
+  static_assert(static_cast<unsigned>(Segment::Kind::Separator) < (1u << kKindBits));
 
   // The same bytes of the input as `slice` of the copy.
   std::string_view of_input(std::string_view slice) const {
     return {input_.data() + (slice.data() - text_.data()), slice.size()};
   }
 
-  // A copy of the segments, in blocks that never move.
-  std::span<const Segment> keep(std::span<const Segment> segments) {
-    if (segments.size() > left_) {
-      const std::size_t size = std::max(kBlock, segments.size());
-      // Raw room: the segments are copied in whole, never default-made first.
-      blocks_.emplace_back(std::allocator<Segment>().allocate(size), size);
-      free_ = blocks_.back().first;
-      left_ = size;
+  void grow(std::size_t room) {
+    const std::size_t capacity = std::max(2 * capacity_, used_ + room);
+    auto records = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (used_ != 0) std::memcpy(records.get(), records_.get(), used_);
+    records_ = std::move(records);
+    capacity_ = capacity;
+  }
+
+  void put(std::size_t number) {
+    std::uint8_t* out = records_.get() + used_;
+    while (number >= 0x80) {
+      *out++ = static_cast<std::uint8_t>(number | 0x80);
+      number >>= 7;
     }
-    Segment* const at = free_;
-    if (!segments.empty()) std::memcpy(static_cast<void*>(at), segments.data(), segments.size_bytes());
-    free_ += segments.size();
-    left_ -= segments.size();
-    return {at, segments.size()};
+    *out++ = static_cast<std::uint8_t>(number);
+    used_ = static_cast<std::size_t>(out - records_.get());
+  }
+
+  static std::size_t take(const std::uint8_t*& in) {
+    std::size_t number = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const std::uint8_t byte = *in++;
+      number |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (byte < 0x80) return number;
+    }
+  }
+
+  // A statement's record: where its first segment starts after the end of
+  // the last statement's, how many segments it has; then each segment's
+  // kind and length, and for a quoted name where its name stands in it.
+  void keep(std::span<const Segment> segments) {
+    const std::size_t room = kStatementBytes + kSegmentBytes * segments.size();
+    if (capacity_ - used_ < room) grow(room);
+    const std::size_t start =
+        segments.empty() ? end_ : static_cast<std::size_t>(segments.front().text.data() - text_.data());
+    put(start - end_);
+    put(segments.size());
+    for (const Segment& segment : segments) {
+      const std::size_t length = segment.text.size();
+      const auto kind = static_cast<std::size_t>(segment.kind);
+      records_[used_++] = static_cast<std::uint8_t>(kind | (std::min(length, kLongLength) << kKindBits));
+      if (length >= kLongLength) put(length - kLongLength);
+      if (segment.kind == Segment::Kind::QuotedName) {
+        put(static_cast<std::size_t>(segment.name.data() - segment.text.data()));
+        put(segment.name.size());
+      }
+    }
+    if (!segments.empty()) {
+      end_ = static_cast<std::size_t>(segments.back().text.data() + segments.back().text.size() - text_.data());
+    }
   }
 
   void write_all(StatementViews view) const {
     const std::lock_guard lock(mutex_);
     const auto bit = static_cast<std::uint8_t>(view);
     if ((written_.load(std::memory_order_relaxed) & bit) != 0) return;
-    if (views_.size() != statements_.size()) {
-      views_.assign(statements_.size(), ViewSet{});
-      built_.assign(statements_.size(), 0);
+    if (views_.size() != count_) {
+      views_.assign(count_, ViewSet{});
+      built_.assign(count_, 0);
     }
     ViewBuilder builder(text_, arena_, true);
-    for (std::size_t i = 0; i < statements_.size(); ++i) {
-      const std::span<const Segment> segments = statements_[i];
+    std::vector<Segment> segments;
+    const std::uint8_t* in = records_.get();
+    std::size_t at = 0;  // the end of the last statement's segments
+    for (std::size_t i = 0; i < count_; ++i) {
+      at += take(in);
+      segments.resize(take(in));
       bool quoted_names = false;
       bool comments = false;
-      for (const Segment& segment : segments) {
-        quoted_names = quoted_names || segment.kind == Segment::Kind::QuotedName;
-        comments = comments || segment.kind == Segment::Kind::Comment;
+      for (Segment& segment : segments) {
+        const std::uint8_t byte = *in++;
+        const auto kind = static_cast<Segment::Kind>(byte & ((1u << kKindBits) - 1));
+        std::size_t length = byte >> kKindBits;
+        if (length == kLongLength) length += take(in);
+        segment = Segment{kind, std::string_view(text_.data() + at, length), {}, 0};
+        if (kind == Segment::Kind::QuotedName) {
+          const std::size_t name = take(in);
+          segment.name = std::string_view(text_.data() + at + name, take(in));
+          quoted_names = true;
+        }
+        comments = comments || kind == Segment::Kind::Comment;
+        at += length;
       }
       builder.resume(segments, views_[i], built_[i], quoted_names, comments);
       built_[i] = builder.write(view);
@@ -792,14 +867,15 @@ class LazyViews {
     written_.fetch_or(bit, std::memory_order_release);
   }
 
- private:
   std::string_view input_;
   std::unique_ptr<char[]> bytes_;
   std::string_view text_;  // the copy
-  std::vector<std::span<const Segment>> statements_;
-  std::vector<std::pair<Segment*, std::size_t>> blocks_;
-  Segment* free_ = nullptr;
-  std::size_t left_ = 0;
+  std::size_t separators_ = 0;
+  std::unique_ptr<std::uint8_t[]> records_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t end_ = 0;    // where the last kept statement's segments end in text_
+  std::size_t count_ = 0;  // the statements kept
 
   mutable std::mutex mutex_;
   mutable std::atomic<std::uint8_t> written_{0};  // the views written for every statement
@@ -966,30 +1042,46 @@ std::vector<Segment> Scanner::scan(std::string_view text, const SqlLexicalRules&
   return segments;
 }
 
+namespace lex_detail {
+
+// A copy of a statement whose views were someone else's: the views and their bytes.
+struct KeptViews final : SharedViews {
+  KeptViews() : SharedViews(false) {}
+  ViewSet views;
+  ViewArena arena;
+};
+
+void ViewsRef::destroy(SharedViews* views) noexcept { delete views; }
+
+}  // namespace lex_detail
+
 void SqlStatement::copy_slices(const SqlStatement& other) noexcept {
   text = other.text;
   text_with_terminator = other.text_with_terminator;
-  views_ = other.views_;
-  lazy_ = other.lazy_;
-  index_ = other.index_;
+  where_ = other.where_;
 }
 
 void SqlStatement::take_views(SqlStatement& other) noexcept {
+  const bool was_lazy = other.lazy();
   copy_slices(other);
-  storage = std::move(other.storage);
+  storage_ = std::move(other.storage_);
   // What the moved-from statement pointed into is no longer its own.
-  other.lazy_ = nullptr;
+  if (was_lazy) other.where_.views = &lex_detail::kNoViews;
 }
 
 void SqlStatement::assign(const SqlStatement& other) {
-  copy_slices(other);
-  if (other.storage != nullptr) {
-    storage = other.storage;
+  if (other.storage_.get() != nullptr) {
+    copy_slices(other);
+    storage_ = other.storage_;
     return;
   }
-  auto arena = std::make_shared<lex_detail::ViewArena>();
-  arena->keep(views_);
-  storage = std::move(arena);
+  auto kept = std::make_unique<lex_detail::KeptViews>();
+  kept->views = *other.where_.views;
+  kept->arena.keep(kept->views);
+  text = other.text;
+  text_with_terminator = other.text_with_terminator;
+  where_.views = &kept->views;
+  storage_ = lex_detail::ViewsRef(kept.release());
 }
 
 SqlStatement::SqlStatement(SqlStatement&& other) noexcept { take_views(other); }
@@ -1004,7 +1096,9 @@ SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept {
   return *this;
 }
 
-std::string_view SqlStatement::lazy_view(StatementViews view) const { return lazy_->view(index_, view); }
+std::string_view SqlStatement::lazy_view(StatementViews view) const {
+  return static_cast<const lex_detail::LazyViews*>(storage_.get())->view(where_.index, view);
+}
 
 namespace {
 
@@ -1013,10 +1107,9 @@ struct SplitKeep {
   using AsksNoViews = void;
   std::vector<SqlStatement>& statements;
   lex_detail::LazyViews& lazy;
-  const std::shared_ptr<const void>& shared;
 
   bool operator()(StatementCut& cut) {
-    lazy.add(statements.emplace_back(), cut, shared);
+    lazy.add(statements.emplace_back(), cut);
     return true;
   }
 };
@@ -1025,17 +1118,17 @@ struct SplitKeep {
 
 std::vector<SqlStatement> split_statements(std::string_view text, const SqlLexicalRules& rules,
                                            const LexOptions& options) {
+  // The statements keep their segments, from which the views are written
+  // when first read: most callers read one view of each, some none.
+  auto* const lazy = new lex_detail::LazyViews(text, ';');
+  // Its first reference, let go when the split is done (or fails).
+  const lex_detail::ViewsRef split_ref(lazy);
   std::vector<SqlStatement> statements;
   // Room for one statement per separator: growing the list statement by
   // statement would move it several times through fresh memory. A text of
   // little but separators gets no more than one per eight bytes.
-  const std::size_t expected = std::min(count_byte(text, ';') + 1, text.size() / 8 + 1);
-  statements.reserve(expected);
-  // The statements keep their segments, from which the views are written
-  // when first read: most callers read one view of each, some none.
-  auto lazy = std::make_shared<lex_detail::LazyViews>(text, expected);
-  const std::shared_ptr<const void> shared = lazy;
-  SplitKeep keep{statements, *lazy, shared};
+  statements.reserve(std::min(lazy->separators() + 1, text.size() / 8 + 1));
+  SplitKeep keep{statements, *lazy};
   lex_detail::ViewArena unused;
   scan_statements(lazy->text(), rules, options, keep, unused, true);
   return statements;

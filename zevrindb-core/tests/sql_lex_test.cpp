@@ -278,6 +278,76 @@ TEST(SqlStatementTest, SplitViewsReadInAnyOrderOrFromThreadsMatchTheVisit) {
   EXPECT_EQ(moved, visited[1]);
 }
 
+TEST(SqlStatementTest, SplitViewsOfLongPiecesAndWideGapsMatchTheVisit) {
+  // A split keeps each statement's pieces in a few bytes and reads them back
+  // when a view is first read: pieces and gaps of every length, short and
+  // long, come back exactly, as the visit writes them.
+  struct Case {
+    SqlLexicalRules rules;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t n : {0u, 1u, 29u, 30u, 31u, 32u, 157u, 158u, 159u, 160u, 16600u}) {
+    const std::string run(n, 'k');
+    const std::string dotted = run + "." + run;
+    // Empty statements and comment-only statements are dropped, leaving a gap between the kept ones.
+    const std::string gap = ";" + std::string(n, ';') + " /*" + run + "*/ ;" + std::string(n, ' ');
+    cases.push_back({kPostgresLexicalRules, "SELECT '" + run + "', \"" + dotted + "\" FROM s . " + run + gap +
+                                                "INSERT INTO \"" + run + "\" VALUES ($$" + run + "$$) -- " + run +
+                                                "\n" + gap + "SELECT 1" + run + " /* a /* " + run + " */ */ x"});
+    cases.push_back({kMssqlLexicalRules, "SELECT [" + dotted + "], [" + run + "]].x] FROM t" + gap + "SELECT [" + run});
+    cases.push_back({kMysqlLexicalRules, "/*!40101 SET `" + run + "` = 1 */" + gap + "SELECT `" + dotted + "` # " +
+                                             run + "\n" + gap + "SELECT \"" + run});
+  }
+  for (const Case& c : cases) {
+    std::vector<SqlStatement> visited;
+    visit_statements(c.text, c.rules, {}, [&](StatementCut& cut) {
+      visited.push_back(cut.views(StatementViews::All));
+      return true;
+    });
+    const std::vector<SqlStatement> split = split_statements(c.text, c.rules, {});
+    ASSERT_EQ(split.size(), visited.size()) << c.text;
+    for (std::size_t i = 0; i < split.size(); ++i) {
+      EXPECT_EQ(split[i], visited[i]) << "statement " << i << " of " << c.text;
+      EXPECT_EQ(split[i].text.data(), visited[i].text.data()) << "statement " << i << " of " << c.text;
+    }
+  }
+}
+
+TEST(SqlStatementTest, SplitStatementsCopiedAndDroppedOnThreadsKeepTheirViews) {
+  // The statements of one split share their views: copies made and dropped
+  // on several threads at once keep them alive exactly as long as needed.
+  const std::string text = "SELECT \"n\" FROM a -- x\n; UPDATE t SET v = 'y'; DELETE FROM u; INSERT INTO w VALUES (1)";
+  std::vector<SqlStatement> split = split_statements(text, kPostgresLexicalRules, {});
+  ASSERT_EQ(split.size(), 4u);
+  const std::vector<std::string> normalized = {"SELECT ? FROM A", "UPDATE T SET V = ?", "DELETE FROM U",
+                                               "INSERT INTO W VALUES 1"};
+  std::vector<std::thread> threads;
+  std::vector<int> matched(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      bool all = true;
+      for (int round = 0; round < 200; ++round) {
+        const std::vector<SqlStatement> copies = split;
+        SqlStatement moved = copies[static_cast<std::size_t>((t + round) % 4)];
+        all = all && moved.normalized() == normalized[static_cast<std::size_t>((t + round) % 4)];
+      }
+      matched[static_cast<std::size_t>(t)] = all ? 1 : 0;
+    });
+  }
+  SqlStatement kept = split[2];
+  SqlStatement moved_from = split[3];
+  const SqlStatement moved = std::move(moved_from);
+  for (std::thread& thread : threads) thread.join();
+  split.clear();
+  EXPECT_EQ(matched, std::vector<int>(4, 1));
+  EXPECT_EQ(kept.normalized(), normalized[2]);
+  EXPECT_EQ(kept.stripped(), " DELETE FROM u");
+  EXPECT_EQ(moved.normalized(), normalized[3]);
+  // What a moved-from statement pointed into is no longer its own: it shows no views.
+  EXPECT_EQ(moved_from.normalized(), "");  // NOLINT(bugprone-use-after-move)
+}
+
 TEST(SqlStatementTest, ViewsOfQuotedNamesAndComments) {
   struct Case {
     SqlLexicalRules rules;

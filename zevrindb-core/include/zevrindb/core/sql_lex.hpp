@@ -4,12 +4,14 @@
 // clang compiles these sources on their own for the fuzz targets.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zevrindb/core/sql_lex_rules.hpp"
@@ -73,6 +75,61 @@ struct ViewSet {
   std::string_view qualified;
   std::string_view stripped;
 };
+
+// What a statement without views of its own shows.
+inline constexpr ViewSet kNoViews{};
+
+// Storage of statements' views, counted by the statements that show them.
+class SharedViews {
+ public:
+  SharedViews(const SharedViews&) = delete;
+  SharedViews& operator=(const SharedViews&) = delete;
+
+  // Whether this is a split's LazyViews, whose views a statement finds by its index.
+  bool lazy() const { return lazy_; }
+
+ protected:
+  explicit SharedViews(bool lazy) : lazy_(lazy) {}
+  virtual ~SharedViews() = default;
+
+ private:
+  friend class ViewsRef;
+  std::atomic<std::size_t> refs_{1};  // the first is its maker's
+  bool lazy_;
+};
+
+// One counted reference to a SharedViews, or none.
+class ViewsRef {
+ public:
+  ViewsRef() = default;
+  // Takes over the reference that `views` was made with.
+  explicit ViewsRef(SharedViews* views) noexcept : views_(views) {}
+  ViewsRef(const ViewsRef& other) noexcept : views_(other.views_) {
+    if (views_ != nullptr) views_->refs_.fetch_add(1, std::memory_order_relaxed);
+  }
+  ViewsRef(ViewsRef&& other) noexcept : views_(std::exchange(other.views_, nullptr)) {}
+  ViewsRef& operator=(ViewsRef other) noexcept {
+    std::swap(views_, other.views_);
+    return *this;
+  }
+  ~ViewsRef() {
+    if (views_ != nullptr && views_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(views_);
+  }
+
+  // A reference more while no other thread can reach `views`: a split
+  // counts its statements so, without a locked step for each.
+  static ViewsRef unshared(SharedViews& views) noexcept {
+    views.refs_.store(views.refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return ViewsRef(&views);
+  }
+
+  const SharedViews* get() const { return views_; }
+
+ private:
+  static void destroy(SharedViews* views) noexcept;
+
+  SharedViews* views_ = nullptr;
+};
 }  // namespace lex_detail
 
 // One statement and the views that the safety checks match against. The
@@ -86,23 +143,19 @@ struct ViewSet {
 struct SqlStatement {
   std::string_view text;                  // slice of the input without the ";", trimmed
   std::string_view text_with_terminator;  // the same through the ";" (equal for the last statement)
-  // Holds the views; null while they are storage of someone else's.
-  std::shared_ptr<const void> storage;
 
   // Upper-cased, literals and quoted names as "?", collapsed.
   std::string_view normalized() const {
-    return lazy_ != nullptr ? lazy_view(StatementViews::Normalized) : views_.normalized;
+    return lazy() ? lazy_view(StatementViews::Normalized) : where_.views->normalized;
   }
   // As `normalized`, but quoted names keep their inner text.
-  std::string_view normalized_names() const {
-    return lazy_ != nullptr ? lazy_view(StatementViews::Names) : views_.names;
-  }
+  std::string_view normalized_names() const { return lazy() ? lazy_view(StatementViews::Names) : where_.views->names; }
   // As `normalized_names`, with "a . b" rejoined to "a.b".
   std::string_view normalized_qualified() const {
-    return lazy_ != nullptr ? lazy_view(StatementViews::Qualified) : views_.qualified;
+    return lazy() ? lazy_view(StatementViews::Qualified) : where_.views->qualified;
   }
   // The code with each comment replaced by one blank.
-  std::string_view stripped() const { return lazy_ != nullptr ? lazy_view(StatementViews::Stripped) : views_.stripped; }
+  std::string_view stripped() const { return lazy() ? lazy_view(StatementViews::Stripped) : where_.views->stripped; }
 
   // Provided, so that a statement made in place sets its members one by one
   // rather than clearing the whole object first.
@@ -128,11 +181,19 @@ struct SqlStatement {
   void copy_slices(const SqlStatement& other) noexcept;
   void assign(const SqlStatement& other);
   void take_views(SqlStatement& other) noexcept;
+  bool lazy() const {
+    const lex_detail::SharedViews* const storage = storage_.get();
+    return storage != nullptr && storage->lazy();
+  }
   std::string_view lazy_view(StatementViews view) const;
 
-  lex_detail::ViewSet views_;                    // the views, unless they are written on first read
-  const lex_detail::LazyViews* lazy_ = nullptr;  // the split's views, held by `storage`
-  std::size_t index_ = 0;                        // this statement's place among them
+  // Holds the views; null while they are storage of someone else's. A
+  // split's many statements share one, so a statement is kept small.
+  lex_detail::ViewsRef storage_;
+  union Where {
+    const lex_detail::ViewSet* views;  // the views, unless `storage_` is lazy
+    std::size_t index;                 // else this statement's place among the split's
+  } where_{&lex_detail::kNoViews};
 };
 
 // Which of a pass's settings the cut of one text depended on: where the
