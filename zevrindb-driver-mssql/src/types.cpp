@@ -381,10 +381,10 @@ CellPlan::CellPlan(const std::vector<tds::Column>& columns)
   for (const tds::Column& column : columns) routes_.push_back(route_of(column));
 }
 
-// The row's cell is still null: swapping gives it the value and leaves the
-// temporary nothing to release.
+// The row's cell is still null and owns nothing: the value is built over it,
+// with nothing to release on either side.
 [[gnu::always_inline]] inline void CellPlan::push(CellValue&& cell) {
-  if (column_ < count_) cells_[column_].swap(cell);
+  if (column_ < count_) std::construct_at(cells_ + column_, std::move(cell));
   ++column_;
 }
 
