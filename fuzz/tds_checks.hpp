@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -138,6 +139,32 @@ inline void describe_row(const tds::Row& row, std::vector<std::string>& items) {
   for (std::size_t i = 0; i < row.size(); ++i) items.push_back(describe_value(row.value(i)));
 }
 
+// A row's values as the sink is given them, kept as a Row would hold them.
+struct KeptValues final : tds::ValueSink {
+  std::vector<tds::Value> values;
+  template <class T>
+  void keep(T value) {
+    values.emplace_back(std::in_place_type<T>, std::move(value));
+  }
+  void null() override { values.emplace_back(); }
+  void put(bool v) override { keep(v); }
+  void put(std::uint8_t v) override { keep(v); }
+  void put(std::int16_t v) override { keep(v); }
+  void put(std::int32_t v) override { keep(v); }
+  void put(std::int64_t v) override { keep(v); }
+  void put(float v) override { keep(v); }
+  void put(double v) override { keep(v); }
+  void put(const tds::Decimal& v) override { keep(v); }
+  void put(const tds::Money& v) override { keep(v); }
+  void put(const tds::Date& v) override { keep(v); }
+  void put(const tds::Time& v) override { keep(v); }
+  void put(const tds::DateTime& v) override { keep(v); }
+  void put(const tds::DateTimeOffset& v) override { keep(v); }
+  void put(const tds::Guid& v) override { keep(v); }
+  void bytes(std::span<const std::uint8_t> v) override { keep(tds::Bytes(v.begin(), v.end())); }
+  void text(std::string_view v) override { keep(std::string(v)); }
+};
+
 inline void describe_end(const tds::detail::ResponseDecoder& decoder, const tds::detail::SessionState& session,
                          std::vector<std::string>& items) {
   items.push_back(fmt::format("affected {} database '{}' packet size {} ack {}", decoder.rows_affected(),
@@ -145,8 +172,8 @@ inline void describe_end(const tds::detail::ResponseDecoder& decoder, const tds:
 }
 
 // The token stream of one response, read to its final DONE as the client
-// reads it: with each row returned, and with every row decoded over the last,
-// which must read the same.
+// reads it: with each row returned, with every row decoded over the last, and
+// with each row's values given to a sink, which must all read the same.
 inline std::string check_tds_response(std::string_view payload) {
   const auto returned = [](tds::detail::MessageReader& reader, std::vector<std::string>& items) {
     tds::detail::SessionState session;
@@ -176,14 +203,40 @@ inline std::string check_tds_response(std::string_view payload) {
     }
     describe_end(decoder, session, items);
   };
+  const auto sunk = [](tds::detail::MessageReader& reader, std::vector<std::string>& items) {
+    tds::detail::SessionState session;
+    tds::detail::ResponseDecoder decoder(reader, session);
+    KeptValues kept;
+    for (;;) {
+      kept.values.clear();
+      const tds::StreamStep step = decoder.next_to(kept);
+      if (step == tds::StreamStep::End) break;
+      if (step == tds::StreamStep::Columns) {
+        if (!kept.values.empty()) throw std::logic_error("a column set came with values");
+        for (const tds::Column& c : *decoder.columns()) items.push_back(describe_column(c));
+        continue;
+      }
+      if (kept.values.size() != decoder.columns()->size()) {
+        throw std::logic_error("a row's values do not match its columns");
+      }
+      for (const tds::Value& v : kept.values) items.push_back(describe_value(v));
+    }
+    describe_end(decoder, session, items);
+  };
   if (std::string broke = check_split_invariance(payload, returned); !broke.empty()) return broke;
   if (std::string broke = check_split_invariance(payload, in_place); !broke.empty()) return "in place: " + broke;
+  if (std::string broke = check_split_invariance(payload, sunk); !broke.empty()) return "to a sink: " + broke;
   payload = payload.substr(0, kTdsInputLimit);
   const TdsOutcome a = decode_in_packets(payload, 32000, returned);
   const TdsOutcome b = decode_in_packets(payload, 32000, in_place);
   if (!(a == b)) {
     return fmt::format("rows decoded in place read differently: {} items ({}) against {} items ({})", b.items.size(),
                        b.verdict, a.items.size(), a.verdict);
+  }
+  const TdsOutcome c = decode_in_packets(payload, 32000, sunk);
+  if (!(a == c)) {
+    return fmt::format("rows given to a sink read differently: {} items ({}) against {} items ({})", c.items.size(),
+                       c.verdict, a.items.size(), a.verdict);
   }
   return "";
 }

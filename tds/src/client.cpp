@@ -63,6 +63,7 @@ struct Client::Impl {
   Error read_failed(Error error);
   std::expected<std::optional<StreamItem>, Error> next(std::uint64_t for_generation);
   std::expected<StreamStep, Error> next_into(std::uint64_t for_generation, Row& row);
+  std::expected<StreamStep, Error> next_to(std::uint64_t for_generation, ValueSink& sink);
   // Inlined into both readers, so that next() costs what it did alone.
   template <class Step, class Read>
   [[gnu::always_inline]] inline std::expected<Step, Error> step(std::uint64_t for_generation, Step end, Read read);
@@ -284,6 +285,11 @@ std::expected<StreamStep, Error> Client::Impl::next_into(std::uint64_t for_gener
               [&row](detail::ResponseDecoder& response) { return response.next_into(row); });
 }
 
+std::expected<StreamStep, Error> Client::Impl::next_to(std::uint64_t for_generation, ValueSink& sink) {
+  return step(for_generation, StreamStep::End,
+              [&sink](detail::ResponseDecoder& response) { return response.next_to(sink); });
+}
+
 namespace {
 
 void all_headers(detail::Writer& w, std::uint64_t transaction) {
@@ -464,6 +470,17 @@ std::expected<std::optional<StreamItem>, Error> ResultStream::next() {
 std::expected<StreamStep, Error> ResultStream::next_into(Row& row) {
   if (impl_ == nullptr) return std::unexpected(moved_from());
   return impl_->client->next_into(impl_->generation, row);
+}
+
+std::expected<StreamStep, Error> ResultStream::next_to(ValueSink& sink) {
+  if (impl_ == nullptr) return std::unexpected(moved_from());
+  return impl_->client->next_to(impl_->generation, sink);
+}
+
+const std::shared_ptr<const std::vector<Column>>& ResultStream::columns() const {
+  static const std::shared_ptr<const std::vector<Column>> none;
+  if (impl_ == nullptr || impl_->generation != impl_->client->generation || !impl_->client->response) return none;
+  return impl_->client->response->columns();
 }
 
 std::uint64_t ResultStream::rows_affected() const {

@@ -151,6 +151,22 @@ StreamStep ResponseDecoder::next_into(Row& row) {
   return StreamStep::End;
 }
 
+StreamStep ResponseDecoder::next_to(ValueSink& sink) {
+  switch (advance()) {
+    case Stop::Columns:
+      return StreamStep::Columns;
+    case Stop::Row:
+      read_row_to(sink, false);
+      return StreamStep::Row;
+    case Stop::NbcRow:
+      read_row_to(sink, true);
+      return StreamStep::Row;
+    case Stop::End:
+      break;
+  }
+  return StreamStep::End;
+}
+
 StreamStep ResponseDecoder::next_collect(QueryResults& results) {
   const Stop stop = advance();
   if (stop == Stop::End) return StreamStep::End;
@@ -238,6 +254,16 @@ void ResponseDecoder::read_row_into(Row& row, bool null_bitmap) {
       values[i].emplace<std::monostate>();
     } else {
       read_value_into(in_, decoders_[i], values[i]);
+    }
+  });
+}
+
+void ResponseDecoder::read_row_to(ValueSink& sink, bool null_bitmap) {
+  each_value(in_, decoders_.size(), null_bitmap, [&](std::size_t i, bool null) {
+    if (null) {
+      sink.null();
+    } else {
+      sink_value(in_, decoders_[i], sink, sink_text_);
     }
   });
 }

@@ -33,6 +33,9 @@ class ResponseDecoder {
   std::optional<StreamItem> next();
   // The same step with a row decoded into `row` (see ResultStream::next_into).
   StreamStep next_into(Row& row);
+  // The same step with a row's values given to `sink` (see ResultStream::next_to).
+  StreamStep next_to(ValueSink& sink);
+  const std::shared_ptr<const std::vector<Column>>& columns() const noexcept { return columns_; }
   // The same step with a column set or row added to `results` as
   // ResultStream::into_results gathers them.
   StreamStep next_collect(QueryResults& results);
@@ -54,6 +57,7 @@ class ResponseDecoder {
   void append_values(std::vector<Value>& values, bool null_bitmap);
   Row read_row(bool null_bitmap);
   void read_row_into(Row& row, bool null_bitmap);
+  void read_row_to(ValueSink& sink, bool null_bitmap);
   void append_row(std::vector<Row>& rows, bool null_bitmap);
   void read_done(std::uint8_t token);
   ServerError read_message_token();
@@ -65,6 +69,8 @@ class ResponseDecoder {
   SessionState& session_;
   std::shared_ptr<const std::vector<Column>> columns_;
   std::vector<ColumnDecoder> decoders_;
+  // The texts given to a sink are decoded here, one after the other.
+  std::string sink_text_;
   bool finished_ = false;
   std::uint64_t rows_affected_ = 0;
   std::optional<ServerError> first_error_;

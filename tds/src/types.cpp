@@ -44,17 +44,22 @@ void read_collation(MessageReader& in, ColumnDecoder& d) {
 // Where a decoded value goes: appended to a row being built, or over the value
 // a reused row held in that column (whose text or bytes keep their room).
 struct AppendValue {
+  static constexpr bool kInlineFixed = false;
   std::vector<Value>& values;
   template <class T>
   void put(T v) {
     values.emplace_back(std::in_place_type<T>, std::move(v));
   }
   void null() { values.emplace_back(); }
-  std::string& text() { return *std::get_if<std::string>(&values.emplace_back(std::in_place_type<std::string>)); }
-  Bytes& bytes() { return *std::get_if<Bytes>(&values.emplace_back(std::in_place_type<Bytes>)); }
+  template <class Fill>
+  void text(Fill fill) {
+    fill(*std::get_if<std::string>(&values.emplace_back(std::in_place_type<std::string>)));
+  }
+  void bytes(std::span<const std::uint8_t> b) { values.emplace_back(std::in_place_type<Bytes>, b.begin(), b.end()); }
 };
 
 struct OverwriteValue {
+  static constexpr bool kInlineFixed = false;
   Value& slot;
   // A column's values mostly keep one type from row to row: then the slot is
   // assigned without destroying and remaking it.
@@ -67,14 +72,40 @@ struct OverwriteValue {
     }
   }
   void null() { slot.emplace<std::monostate>(); }
-  std::string& text() {
+  template <class Fill>
+  void text(Fill fill) {
     auto* t = std::get_if<std::string>(&slot);
-    return t != nullptr ? *t : slot.emplace<std::string>();
+    fill(t != nullptr ? *t : slot.emplace<std::string>());
   }
-  Bytes& bytes() {
-    auto* b = std::get_if<Bytes>(&slot);
-    return b != nullptr ? *b : slot.emplace<Bytes>();
+  void bytes(std::span<const std::uint8_t> b) {
+    auto* held = std::get_if<Bytes>(&slot);
+    (held != nullptr ? *held : slot.emplace<Bytes>()).assign(b.begin(), b.end());
   }
+};
+
+// Straight to a caller's sink, which copies what it keeps; texts are decoded
+// into one buffer whose room every text of the response reuses.
+struct SinkValue {
+  // One call per value is the sink's own: the decoding around it is inlined.
+  static constexpr bool kInlineFixed = true;
+  ValueSink& sink;
+  std::string& text_room;
+  template <class T>
+  void put(const T& v) {
+    sink.put(v);
+  }
+  void put(const Bytes& v) { sink.bytes(v); }
+  void null() { sink.null(); }
+  template <class Fill>
+  void text(Fill fill) {
+    fill(text_room);
+    sink.text(text_room);
+    // The decoder outlives the response on an idle client: a long text's room is not kept for the next.
+    if (text_room.capacity() > kKeptTextRoom) [[unlikely]]
+      std::string().swap(text_room);
+  }
+  void bytes(std::span<const std::uint8_t> b) { sink.bytes(b); }
+  static constexpr std::size_t kKeptTextRoom = std::size_t{64} << 10;
 };
 
 [[noreturn]] void impossible_length(TypeId type, std::size_t n) {
@@ -83,7 +114,8 @@ struct OverwriteValue {
 
 // Values whose bytes are already in hand, shared by plain columns and sql_variant.
 template <class Out>
-void decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t scale, std::uint8_t precision, Out& out) {
+[[gnu::always_inline]] inline void decode_fixed_inline(TypeId type, std::span<const std::uint8_t> b, std::uint8_t scale,
+                                                       std::uint8_t precision, Out& out) {
   const std::size_t n = b.size();
   const std::uint8_t* p = b.data();
   switch (type) {
@@ -214,6 +246,22 @@ void decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t sca
   }
 }
 
+template <class Out>
+void decode_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t scale, std::uint8_t precision, Out& out) {
+  decode_fixed_inline(type, b, scale, precision, out);
+}
+
+// A column's fixed-width value, inlined where its policy asks for it.
+template <class Out>
+[[gnu::always_inline]] inline void column_fixed(TypeId type, std::span<const std::uint8_t> b, std::uint8_t scale,
+                                                std::uint8_t precision, Out& out) {
+  if constexpr (Out::kInlineFixed) {
+    decode_fixed_inline(type, b, scale, precision, out);
+  } else {
+    decode_fixed(type, b, scale, precision, out);
+  }
+}
+
 std::vector<std::uint8_t> read_plp(MessageReader& in, bool& is_null) {
   const std::uint64_t total = in.u64();
   is_null = total == kPlpNull;
@@ -243,10 +291,10 @@ template <class Out>
 void text_value(TypeId type, std::span<const std::uint8_t> b, std::uint32_t codepage, Out& out) {
   if (is_unicode_type(type)) {
     if (b.size() % 2 != 0) fail_malformed("UTF-16 text with an odd number of bytes");
-    return utf16le_to_utf8(b, out.text());
+    return out.text([b](std::string& t) { utf16le_to_utf8(b, t); });
   }
-  if (is_char_type(type)) return codepage_to_utf8(codepage, b, out.text());
-  out.bytes().assign(b.begin(), b.end());
+  if (is_char_type(type)) return out.text([b, codepage](std::string& t) { codepage_to_utf8(codepage, b, t); });
+  out.bytes(b);
 }
 
 template <class Out>
@@ -272,8 +320,7 @@ void read_variant(MessageReader& in, Out& out) {
     }
     case TypeId::BigVarBinary:
     case TypeId::BigBinary:
-      out.bytes().assign(data.begin(), data.end());
-      return;
+      return out.bytes(data);
     case TypeId::DecimalN:
     case TypeId::NumericN:
       if (props != 2) fail_malformed("a decimal sql_variant has {} property bytes", props);
@@ -305,7 +352,7 @@ template <class Out>
     case TypeId::DateTime:
     case TypeId::Flt8:
     case TypeId::Int8:
-      return decode_fixed(d.type, in.bytes(d.length), d.scale, d.precision, out);
+      return column_fixed(d.type, in.bytes(d.length), d.scale, d.precision, out);
     case TypeId::Guid:
     case TypeId::IntN:
     case TypeId::BitN:
@@ -320,7 +367,7 @@ template <class Out>
     case TypeId::DateTimeOffsetN: {
       const std::uint8_t n = in.u8();
       if (n == 0) return out.null();
-      return decode_fixed(d.type, in.bytes(n), d.scale, d.precision, out);
+      return column_fixed(d.type, in.bytes(n), d.scale, d.precision, out);
     }
     case TypeId::Variant:
       return read_variant(in, out);
@@ -482,6 +529,11 @@ void read_value_into(MessageReader& in, const ColumnDecoder& d, Value& slot) {
 
 void append_value(MessageReader& in, const ColumnDecoder& d, std::vector<Value>& values) {
   AppendValue out{values};
+  decode_value(in, d, out);
+}
+
+void sink_value(MessageReader& in, const ColumnDecoder& d, ValueSink& sink, std::string& text_room) {
+  SinkValue out{sink, text_room};
   decode_value(in, d, out);
 }
 

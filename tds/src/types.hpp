@@ -26,6 +26,8 @@ Value read_value(MessageReader& in, const ColumnDecoder& decoder);
 void read_value_into(MessageReader& in, const ColumnDecoder& decoder, Value& slot);
 // The same value appended to `values`.
 void append_value(MessageReader& in, const ColumnDecoder& decoder, std::vector<Value>& values);
+// The same value given to `sink`; texts are decoded into `text_room` first.
+void sink_value(MessageReader& in, const ColumnDecoder& decoder, ValueSink& sink, std::string& text_room);
 
 // Values beyond this size are refused as absurd rather than buffered.
 inline constexpr std::uint64_t kMaxValueBytes = 1ULL << 30;

@@ -64,6 +64,14 @@ const char* type_name(const Value& v) {
   return names[v.index()];
 }
 
+// "00" to "99": numbers are written two digits at a time, right to left.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline void put_pair(char* d, std::uint64_t v) { std::memcpy(d, kDigitPairs + 2 * v, 2); }
+
 }  // namespace
 
 std::string Decimal::to_string() const {
@@ -86,17 +94,20 @@ char* Decimal::put_before(char* const end) const {
   }
   auto small = static_cast<std::uint64_t>(m);
   if (fraction_left != 0) {
-    do {
+    for (; fraction_left >= 2; fraction_left -= 2, small /= 100) put_pair(d -= 2, small % 100);
+    if (fraction_left != 0) {
       *--d = static_cast<char>('0' + static_cast<int>(small % 10));
       small /= 10;
-    } while (--fraction_left != 0);
+    }
     *--d = '.';
   }
   // At least one integer digit, 0 when all were fraction.
-  do {
-    *--d = static_cast<char>('0' + static_cast<int>(small % 10));
-    small /= 10;
-  } while (small != 0);
+  for (; small >= 100; small /= 100) put_pair(d -= 2, small % 100);
+  if (small >= 10) {
+    put_pair(d -= 2, small);
+  } else {
+    *--d = static_cast<char>('0' + static_cast<int>(small));
+  }
   if (negative && magnitude != 0) *--d = '-';
   return d;
 }
@@ -119,7 +130,9 @@ Date Date::from_civil(CivilDate date) {
 namespace {
 
 char* put_digits(char* d, std::uint64_t v, int width) {
-  for (int k = width - 1; k >= 0; --k, v /= 10) d[k] = static_cast<char>('0' + v % 10);
+  int k = width;
+  for (; k >= 2; k -= 2, v /= 100) put_pair(d + k - 2, v % 100);
+  if (k != 0) d[0] = static_cast<char>('0' + v % 10);
   return d + width;
 }
 

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -188,6 +192,51 @@ std::vector<std::string> in_place_items(tds::ResultStream& stream, tds::Row& row
   }
 }
 
+// A row's values as the sink is given them, kept as a Row would hold them.
+struct KeptValues final : tds::ValueSink {
+  std::vector<tds::Value> values;
+  template <class T>
+  void keep(T value) {
+    values.emplace_back(std::in_place_type<T>, std::move(value));
+  }
+  void null() override { values.emplace_back(); }
+  void put(bool v) override { keep(v); }
+  void put(std::uint8_t v) override { keep(v); }
+  void put(std::int16_t v) override { keep(v); }
+  void put(std::int32_t v) override { keep(v); }
+  void put(std::int64_t v) override { keep(v); }
+  void put(float v) override { keep(v); }
+  void put(double v) override { keep(v); }
+  void put(const tds::Decimal& v) override { keep(v); }
+  void put(const tds::Money& v) override { keep(v); }
+  void put(const tds::Date& v) override { keep(v); }
+  void put(const tds::Time& v) override { keep(v); }
+  void put(const tds::DateTime& v) override { keep(v); }
+  void put(const tds::DateTimeOffset& v) override { keep(v); }
+  void put(const tds::Guid& v) override { keep(v); }
+  void bytes(std::span<const std::uint8_t> v) override { keep(tds::Bytes(v.begin(), v.end())); }
+  void text(std::string_view v) override { keep(std::string(v)); }
+};
+
+// The response as next_to gives it, value by value, in returned_items' terms.
+std::vector<std::string> sunk_items(tds::ResultStream& stream) {
+  std::vector<std::string> items;
+  KeptValues kept;
+  for (;;) {
+    kept.values.clear();
+    auto step = stream.next_to(kept);
+    if (!step) return {"error " + step.error().display()};
+    if (*step == tds::StreamStep::End) return items;
+    if (*step == tds::StreamStep::Columns) {
+      EXPECT_TRUE(kept.values.empty());
+      items.push_back(fmt::format("columns {}", stream.columns()->size()));
+      continue;
+    }
+    EXPECT_EQ(kept.values.size(), stream.columns()->size());
+    for (const tds::Value& v : kept.values) items.push_back(describe(v));
+  }
+}
+
 // The response as into_results gathers it, in returned_items' terms; a failed
 // response gives its error alone.
 std::vector<std::string> collected_items(tds::ResultStream& stream) {
@@ -217,6 +266,9 @@ TEST(PeerTypes, RowsDecodedInPlaceReadAsTheRowsReturned) {
     auto in_place = client->query(query);
     ASSERT_TRUE(in_place) << in_place.error().display();
     EXPECT_EQ(in_place_items(*in_place, row), expected) << query;
+    auto sunk = client->query(query);
+    ASSERT_TRUE(sunk) << sunk.error().display();
+    EXPECT_EQ(sunk_items(*sunk), expected) << query;
     auto collected = client->simple_query(query);
     ASSERT_TRUE(collected) << collected.error().display();
     const bool failed = !expected.empty() && expected.back().starts_with("error ");

@@ -36,6 +36,13 @@ TEST(Decimal, PrintsExactlyItsScale) {
       {{static_cast<unsigned __int128>(18446744073709551615ULL) + 1, false, 20, 1}, "1844674407370955161.6"},
       {{pow10(20) + 5, false, 38, 25}, "0.0000100000000000000000005"},
       {{123456789, false, 9, 9}, "0.123456789"},
+      // Digits go in pairs: an odd digit left over on either side of the point.
+      {{15, false, 2, 1}, "1.5"},
+      {{10, false, 2, 0}, "10"},
+      {{100, false, 3, 0}, "100"},
+      {{12, false, 5, 5}, "0.00012"},
+      {{1234567, false, 7, 3}, "1234.567"},
+      {{98765, true, 5, 2}, "-987.65"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.to_string(), c.text);
 }

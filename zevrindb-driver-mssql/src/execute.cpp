@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <span>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -32,40 +34,63 @@ std::optional<tds::Error> injected_unsent_failure() {
   return std::nullopt;
 }
 
+// The values of rows no result keeps.
+class DropValues final : public tds::ValueSink {
+ public:
+  void null() override {}
+  void put(bool) override {}
+  void put(std::uint8_t) override {}
+  void put(std::int16_t) override {}
+  void put(std::int32_t) override {}
+  void put(std::int64_t) override {}
+  void put(float) override {}
+  void put(double) override {}
+  void put(const tds::Decimal&) override {}
+  void put(const tds::Money&) override {}
+  void put(const tds::Date&) override {}
+  void put(const tds::Time&) override {}
+  void put(const tds::DateTime&) override {}
+  void put(const tds::DateTimeOffset&) override {}
+  void put(const tds::Guid&) override {}
+  void bytes(std::span<const std::uint8_t>) override {}
+  void text(std::string_view) override {}
+};
+
 }  // namespace
 
 // Rows past the cap and every later result set are dropped as they arrive, so
-// a large answer never sits in memory.
+// a large answer never sits in memory. The cells of a kept row are made while
+// it is decoded, straight into the block the result keeps.
 std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::uint32_t max_rows) {
   FirstSet first;
   core::QueryResult& result = first.result;
   std::optional<CellPlan> plan;
+  DropValues drop;
   int sets = 0;
-  // One row decoded over the last: the cells copy its values out.
-  tds::Row row;
+  core::Row cells;
   for (;;) {
-    auto step = stream.next_into(row);
+    const bool keep = sets == 1 && result.rows.size() < max_rows;
+    if (keep) plan->fill(&cells);
+    auto step = keep ? stream.next_to(*plan) : stream.next_to(drop);
     if (!step) return std::unexpected(std::move(step.error()));
     if (*step == tds::StreamStep::End) break;
     if (*step == tds::StreamStep::Columns) {
-      ++sets;
+      if (++sets == 1) plan.emplace(*stream.columns());
       continue;
     }
     if (sets != 1) continue;
-    if (result.rows.size() >= max_rows) {
+    if (!keep) {
       result.truncated = true;
       continue;
     }
-    if (!plan) {
-      result.columns = mssql_result_columns(row.columns());
-      plan.emplace(row.columns());
-    }
+    if (result.rows.empty()) result.columns = mssql_result_columns(*stream.columns());
     // Doubling a vector of 100,000 rows copies it 17 times and touches twice
     // its memory: past its first rows, a result gets room up to the cap at once.
     if (result.rows.size() == kRowsBeforeReserving) {
       result.rows.reserve(std::min<std::size_t>(max_rows, kMostRowsReserved));
     }
-    result.rows.push_back(plan->cells(row));
+    result.rows.push_back(std::move(cells));
+    cells = core::Row();
   }
   result.total_rows = result.rows.size();
   first.described = sets > 0;

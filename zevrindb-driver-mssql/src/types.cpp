@@ -3,8 +3,11 @@
 #include <charconv>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -123,16 +126,16 @@ char* put_money(const tds::Money& money, char (&buf)[32]) {
   char* end = buf;
   if (negative) *end++ = '-';
   end = std::to_chars(end, buf + sizeof buf, magnitude / 10000).ptr;
-  std::uint64_t fraction = magnitude % 10000;
+  const std::uint64_t fraction = magnitude % 10000;
   if (fraction != 0) {
-    int digits = 4;
-    while (fraction % 10 == 0) {
-      fraction /= 10;
-      --digits;
-    }
+    // All four digits, then the trailing zeros taken back.
     *end++ = '.';
-    for (int k = digits - 1; k >= 0; --k, fraction /= 10) end[k] = static_cast<char>('0' + fraction % 10);
-    end += digits;
+    end[0] = static_cast<char>('0' + fraction / 1000);
+    end[1] = static_cast<char>('0' + fraction / 100 % 10);
+    end[2] = static_cast<char>('0' + fraction / 10 % 10);
+    end[3] = static_cast<char>('0' + fraction % 10);
+    end += 4;
+    while (end[-1] == '0') --end;
   }
   return end;
 }
@@ -352,7 +355,10 @@ CellValue datetime_cell(const tds::DateTime& value, CellPlan::DayText& day) {
     day.plain = value.date.put(day.text) != nullptr;
   }
   if (day.plain) {
-    char buf[sizeof day.text + 1 + 18];
+    // 29 characters at most; GCC 12 cannot see that the cell never copies
+    // them out of line, and warns of reading past a smaller buffer.
+    char buf[2 * core::CellValue::kInlineCapacity];
+    static_assert(sizeof buf >= sizeof day.text + 1 + 18);
     std::memcpy(buf, day.text, sizeof day.text);
     buf[sizeof day.text] = ' ';
     if (char* end = value.time.put(buf + sizeof day.text + 1)) return CellValue::text(std::string_view(buf, end));
@@ -360,76 +366,137 @@ CellValue datetime_cell(const tds::DateTime& value, CellPlan::DayText& day) {
   return CellValue::text(value.to_string());
 }
 
-// Appends the cell of `value` by its column's route and tells whether the
-// value was of the type the route takes.
-bool direct_cell(CellPlan::Route route, tds::Value& value, CellPlan::DayText& day, core::Row& cells) {
-  using Route = CellPlan::Route;
-  switch (route) {
-    case Route::Bool:
-      if (const auto* v = std::get_if<bool>(&value)) return cells.push_back(CellValue::boolean(*v)), true;
-      return false;
-    case Route::Int32:
-      if (const auto* v = std::get_if<std::int32_t>(&value)) {
-        return cells.push_back(CellValue::integer(*v)), true;
-      }
-      return false;
-    case Route::Int64:
-      if (const auto* v = std::get_if<std::int64_t>(&value)) {
-        return cells.push_back(CellValue::integer(*v)), true;
-      }
-      return false;
-    case Route::Float64:
-      if (const auto* v = std::get_if<double>(&value)) return cells.push_back(CellValue::floating(*v)), true;
-      return false;
-    case Route::Money:
-      if (const auto* v = std::get_if<tds::Money>(&value)) {
-        return cells.push_back(money_cell(*v)), true;
-      }
-      return false;
-    case Route::Decimal:
-      if (const auto* v = std::get_if<tds::Decimal>(&value)) {
-        return cells.push_back(decimal_cell(*v)), true;
-      }
-      return false;
-    case Route::DateTime:
-      if (const auto* v = std::get_if<tds::DateTime>(&value)) {
-        return cells.push_back(datetime_cell(*v, day)), true;
-      }
-      return false;
-    case Route::Bytes:
-      if (auto* v = std::get_if<tds::Bytes>(&value)) {
-        return cells.push_back(CellValue::bytes(*v)), true;
-      }
-      return false;
-    case Route::Text:
-      if (auto* v = std::get_if<std::string>(&value)) {
-        return cells.push_back(CellValue::text(*v)), true;
-      }
-      return false;
-    case Route::General:
-      return false;
-  }
-  return false;
+// A value as a Row holds it, whatever conversions the variant would allow.
+template <class T>
+tds::Value held(T value) {
+  return tds::Value(std::in_place_type<T>, std::move(value));
 }
 
 }  // namespace
 
-CellPlan::CellPlan(const std::vector<tds::Column>& columns) : days_(columns.size()) {
+CellPlan::CellPlan(const std::vector<tds::Column>& columns)
+    : days_(columns.size()),
+      general_(std::make_shared<const std::vector<tds::Column>>(columns), std::vector<tds::Value>(columns.size())) {
   routes_.reserve(columns.size());
   for (const tds::Column& column : columns) routes_.push_back(route_of(column));
 }
 
+// The row's cell is still null and owns nothing: the value is built over it,
+// with nothing to release on either side.
+[[gnu::always_inline]] inline void CellPlan::push(CellValue&& cell) {
+  if (column_ < count_) std::construct_at(cells_ + column_, std::move(cell));
+  ++column_;
+}
+
+void CellPlan::general(tds::Value value) {
+  std::vector<tds::Value>& values = general_.mutable_values();
+  if (column_ >= values.size()) return push(CellValue::null());
+  values[column_] = std::move(value);
+  CellValue cell = mssql_value_to_cell(general_, column_);
+  values[column_] = std::monostate{};
+  push(std::move(cell));
+}
+
+// The row's cells start null.
+void CellPlan::null() { ++column_; }
+
+void CellPlan::put(bool value) {
+  if (cells_ == nullptr) return;
+  if (route() == Route::Bool) return push(CellValue::boolean(value));
+  general(held(value));
+}
+
+void CellPlan::put(std::int32_t value) {
+  if (cells_ == nullptr) return;
+  if (route() == Route::Int32) return push(CellValue::integer(value));
+  general(held(value));
+}
+
+void CellPlan::put(std::int64_t value) {
+  if (cells_ == nullptr) return;
+  if (route() == Route::Int64) return push(CellValue::integer(value));
+  general(held(value));
+}
+
+void CellPlan::put(double value) {
+  if (cells_ == nullptr) return;
+  if (route() == Route::Float64) return push(CellValue::floating(value));
+  general(held(value));
+}
+
+void CellPlan::put(const tds::Money& value) {
+  if (cells_ == nullptr) return;
+  if (route() == Route::Money) return push(money_cell(value));
+  general(held(value));
+}
+
+void CellPlan::put(const tds::Decimal& value) {
+  if (cells_ == nullptr) return;
+  if (route() == Route::Decimal) return push(decimal_cell(value));
+  general(held(value));
+}
+
+void CellPlan::put(const tds::DateTime& value) {
+  if (cells_ == nullptr) return;
+  if (route() == Route::DateTime) return push(datetime_cell(value, days_[column_]));
+  general(held(value));
+}
+
+void CellPlan::bytes(std::span<const std::uint8_t> value) {
+  if (cells_ == nullptr) return;
+  if (route() == Route::Bytes) return push(CellValue::bytes(value));
+  general(held(tds::Bytes(value.begin(), value.end())));
+}
+
+void CellPlan::text(std::string_view value) {
+  if (cells_ == nullptr) return;
+  if (route() == Route::Text) return push(CellValue::text(value));
+  general(held(std::string(value)));
+}
+
+// The types no route takes as they come.
+void CellPlan::put(std::uint8_t value) {
+  if (cells_ != nullptr) general(held(value));
+}
+void CellPlan::put(std::int16_t value) {
+  if (cells_ != nullptr) general(held(value));
+}
+void CellPlan::put(float value) {
+  if (cells_ != nullptr) general(held(value));
+}
+void CellPlan::put(const tds::Date& value) {
+  if (cells_ != nullptr) general(held(value));
+}
+void CellPlan::put(const tds::Time& value) {
+  if (cells_ != nullptr) general(held(value));
+}
+void CellPlan::put(const tds::DateTimeOffset& value) {
+  if (cells_ != nullptr) general(held(value));
+}
+void CellPlan::put(const tds::Guid& value) {
+  if (cells_ != nullptr) general(held(value));
+}
+
 core::Row CellPlan::cells(tds::Row& row) {
-  core::Row cells;
-  cells.reserve(row.size());
-  std::vector<tds::Value>& values = row.mutable_values();
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (std::holds_alternative<std::monostate>(values[i])) {
-      cells.emplace_back();
-    } else if (i >= routes_.size() || !direct_cell(routes_[i], values[i], days_[i], cells)) {
-      cells.push_back(mssql_value_to_cell(row, i));
-    }
+  core::Row cells(row.size());
+  fill_span(cells.data(), cells.size());
+  for (const tds::Value& value : row.mutable_values()) {
+    std::visit(
+        [this](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            null();
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            text(v);
+          } else if constexpr (std::is_same_v<T, tds::Bytes>) {
+            bytes(v);
+          } else {
+            put(v);
+          }
+        },
+        value);
   }
+  fill_span(nullptr, 0);
   return cells;
 }
 

@@ -77,6 +77,19 @@ TEST(MssqlCells, EachPairReadsAsTheGeneralReadingAndTextIsMovedOut) {
   }
 }
 
+TEST(MssqlCells, MoneyDropsOnlyItsTrailingFractionZeros) {
+  struct Case {
+    std::int64_t scaled;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10500, "1.05"},       {15000, "1.5"}, {10, "0.001"},     {12345, "1.2345"},
+      {100000, "10"},        {0, "0"},       {-1050, "-0.105"}, {-9223372036854775807LL - 1, "-922337203685477.5808"},
+      {1000001, "100.0001"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zevrindb::driver_mssql::money_text(tds::Money{c.scaled}), c.text) << c.scaled;
+}
+
 // Rows of one result set read in turn through one plan: a date-time's text
 // must stay its own while neighbouring rows share, change and return to a day,
 // and for the values without a plain spelling.

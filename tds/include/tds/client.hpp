@@ -93,6 +93,12 @@ class ResultStream {
   // `row` with those columns and no values. After an error `row` holds no
   // whole row.
   std::expected<StreamStep, Error> next_into(Row& row);
+  // next_into without a Row: a row's values go to `sink` as they are decoded,
+  // and a new column set is left in columns(). After an error the sink may
+  // have had part of a row.
+  std::expected<StreamStep, Error> next_to(ValueSink& sink);
+  // The columns of the result set being read; none before the first.
+  const std::shared_ptr<const std::vector<Column>>& columns() const;
   // Reads the whole remaining response.
   std::expected<QueryResults, Error> into_results();
   std::uint64_t rows_affected() const;

@@ -5,7 +5,9 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -153,6 +155,37 @@ static_assert(sizeof(Value) <= 40, "a Value grew: every decoded row pays for it 
 // A reading: the value, no value for a null, or an error when it cannot be read in that form.
 template <typename T>
 using Read = std::expected<std::optional<T>, Error>;
+
+// Takes a row's values one by one, in column order, as they are decoded: a
+// reader that keeps rows in a form of its own then builds no Row for them.
+// Each value comes as the type a Row would hold it in, a NULL as null();
+// texts and bytes are lent for the call only.
+class ValueSink {
+ public:
+  virtual void null() = 0;
+  virtual void put(bool value) = 0;
+  virtual void put(std::uint8_t value) = 0;
+  virtual void put(std::int16_t value) = 0;
+  virtual void put(std::int32_t value) = 0;
+  virtual void put(std::int64_t value) = 0;
+  virtual void put(float value) = 0;
+  virtual void put(double value) = 0;
+  virtual void put(const Decimal& value) = 0;
+  virtual void put(const Money& value) = 0;
+  virtual void put(const Date& value) = 0;
+  virtual void put(const Time& value) = 0;
+  virtual void put(const DateTime& value) = 0;
+  virtual void put(const DateTimeOffset& value) = 0;
+  virtual void put(const Guid& value) = 0;
+  virtual void bytes(std::span<const std::uint8_t> value) = 0;
+  virtual void text(std::string_view value) = 0;
+
+ protected:
+  ValueSink() = default;
+  ValueSink(const ValueSink&) = default;
+  ValueSink& operator=(const ValueSink&) = default;
+  ~ValueSink() = default;
+};
 
 namespace detail {
 class ResponseDecoder;
