@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "interrupt.hpp"
+#include "tds_kept_values.hpp"
 #include "packet.hpp"
 #include "response.hpp"
 #include "transport.hpp"
@@ -139,32 +140,6 @@ inline void describe_row(const tds::Row& row, std::vector<std::string>& items) {
   for (std::size_t i = 0; i < row.size(); ++i) items.push_back(describe_value(row.value(i)));
 }
 
-// A row's values as the sink is given them, kept as a Row would hold them.
-struct KeptValues final : tds::ValueSink {
-  std::vector<tds::Value> values;
-  template <class T>
-  void keep(T value) {
-    values.emplace_back(std::in_place_type<T>, std::move(value));
-  }
-  void null() override { values.emplace_back(); }
-  void put(bool v) override { keep(v); }
-  void put(std::uint8_t v) override { keep(v); }
-  void put(std::int16_t v) override { keep(v); }
-  void put(std::int32_t v) override { keep(v); }
-  void put(std::int64_t v) override { keep(v); }
-  void put(float v) override { keep(v); }
-  void put(double v) override { keep(v); }
-  void put(const tds::Decimal& v) override { keep(v); }
-  void put(const tds::Money& v) override { keep(v); }
-  void put(const tds::Date& v) override { keep(v); }
-  void put(const tds::Time& v) override { keep(v); }
-  void put(const tds::DateTime& v) override { keep(v); }
-  void put(const tds::DateTimeOffset& v) override { keep(v); }
-  void put(const tds::Guid& v) override { keep(v); }
-  void bytes(std::span<const std::uint8_t> v) override { keep(tds::Bytes(v.begin(), v.end())); }
-  void text(std::string_view v) override { keep(std::string(v)); }
-};
-
 inline void describe_end(const tds::detail::ResponseDecoder& decoder, const tds::detail::SessionState& session,
                          std::vector<std::string>& items) {
   items.push_back(fmt::format("affected {} database '{}' packet size {} ack {}", decoder.rows_affected(),
@@ -206,7 +181,7 @@ inline std::string check_tds_response(std::string_view payload) {
   const auto sunk = [](tds::detail::MessageReader& reader, std::vector<std::string>& items) {
     tds::detail::SessionState session;
     tds::detail::ResponseDecoder decoder(reader, session);
-    KeptValues kept;
+    tds_test::KeptValues kept;
     for (;;) {
       kept.values.clear();
       const tds::StreamStep step = decoder.next_to(kept);

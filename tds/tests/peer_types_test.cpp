@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "tds_kept_values.hpp"
 #include "tds_peer_fixture.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -192,36 +193,10 @@ std::vector<std::string> in_place_items(tds::ResultStream& stream, tds::Row& row
   }
 }
 
-// A row's values as the sink is given them, kept as a Row would hold them.
-struct KeptValues final : tds::ValueSink {
-  std::vector<tds::Value> values;
-  template <class T>
-  void keep(T value) {
-    values.emplace_back(std::in_place_type<T>, std::move(value));
-  }
-  void null() override { values.emplace_back(); }
-  void put(bool v) override { keep(v); }
-  void put(std::uint8_t v) override { keep(v); }
-  void put(std::int16_t v) override { keep(v); }
-  void put(std::int32_t v) override { keep(v); }
-  void put(std::int64_t v) override { keep(v); }
-  void put(float v) override { keep(v); }
-  void put(double v) override { keep(v); }
-  void put(const tds::Decimal& v) override { keep(v); }
-  void put(const tds::Money& v) override { keep(v); }
-  void put(const tds::Date& v) override { keep(v); }
-  void put(const tds::Time& v) override { keep(v); }
-  void put(const tds::DateTime& v) override { keep(v); }
-  void put(const tds::DateTimeOffset& v) override { keep(v); }
-  void put(const tds::Guid& v) override { keep(v); }
-  void bytes(std::span<const std::uint8_t> v) override { keep(tds::Bytes(v.begin(), v.end())); }
-  void text(std::string_view v) override { keep(std::string(v)); }
-};
-
 // The response as next_to gives it, value by value, in returned_items' terms.
 std::vector<std::string> sunk_items(tds::ResultStream& stream) {
   std::vector<std::string> items;
-  KeptValues kept;
+  tds_test::KeptValues kept;
   for (;;) {
     kept.values.clear();
     auto step = stream.next_to(kept);
