@@ -70,7 +70,7 @@ std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::
   core::Row cells;
   for (;;) {
     const bool keep = sets == 1 && result.rows.size() < max_rows;
-    if (keep) plan->fill(&cells);
+    if (keep) plan->fill(cells);
     auto step = keep ? stream.next_to(*plan) : stream.next_to(drop);
     if (!step) return std::unexpected(std::move(step.error()));
     if (*step == tds::StreamStep::End) break;

@@ -401,81 +401,58 @@ void CellPlan::general(tds::Value value) {
 void CellPlan::null() { ++column_; }
 
 void CellPlan::put(bool value) {
-  if (cells_ == nullptr) return;
   if (route() == Route::Bool) return push(CellValue::boolean(value));
   general(held(value));
 }
 
 void CellPlan::put(std::int32_t value) {
-  if (cells_ == nullptr) return;
   if (route() == Route::Int32) return push(CellValue::integer(value));
   general(held(value));
 }
 
 void CellPlan::put(std::int64_t value) {
-  if (cells_ == nullptr) return;
   if (route() == Route::Int64) return push(CellValue::integer(value));
   general(held(value));
 }
 
 void CellPlan::put(double value) {
-  if (cells_ == nullptr) return;
   if (route() == Route::Float64) return push(CellValue::floating(value));
   general(held(value));
 }
 
 void CellPlan::put(const tds::Money& value) {
-  if (cells_ == nullptr) return;
   if (route() == Route::Money) return push(money_cell(value));
   general(held(value));
 }
 
 void CellPlan::put(const tds::Decimal& value) {
-  if (cells_ == nullptr) return;
   if (route() == Route::Decimal) return push(decimal_cell(value));
   general(held(value));
 }
 
 void CellPlan::put(const tds::DateTime& value) {
-  if (cells_ == nullptr) return;
   if (route() == Route::DateTime) return push(datetime_cell(value, days_[column_]));
   general(held(value));
 }
 
 void CellPlan::bytes(std::span<const std::uint8_t> value) {
-  if (cells_ == nullptr) return;
   if (route() == Route::Bytes) return push(CellValue::bytes(value));
   general(held(tds::Bytes(value.begin(), value.end())));
 }
 
 void CellPlan::text(std::string_view value) {
-  if (cells_ == nullptr) return;
   if (route() == Route::Text) return push(CellValue::text(value));
   general(held(std::string(value)));
 }
 
 // The types no route takes as they come.
-void CellPlan::put(std::uint8_t value) {
-  if (cells_ != nullptr) general(held(value));
-}
-void CellPlan::put(std::int16_t value) {
-  if (cells_ != nullptr) general(held(value));
-}
-void CellPlan::put(float value) {
-  if (cells_ != nullptr) general(held(value));
-}
-void CellPlan::put(const tds::Date& value) {
-  if (cells_ != nullptr) general(held(value));
-}
-void CellPlan::put(const tds::Time& value) {
-  if (cells_ != nullptr) general(held(value));
-}
-void CellPlan::put(const tds::DateTimeOffset& value) {
-  if (cells_ != nullptr) general(held(value));
-}
-void CellPlan::put(const tds::Guid& value) {
-  if (cells_ != nullptr) general(held(value));
-}
+void CellPlan::put(std::uint8_t value) { general(held(value)); }
+void CellPlan::put(std::int16_t value) { general(held(value)); }
+void CellPlan::put(float value) { general(held(value)); }
+void CellPlan::put(const tds::Date& value) { general(held(value)); }
+void CellPlan::put(const tds::Time& value) { general(held(value)); }
+void CellPlan::put(const tds::DateTimeOffset& value) { general(held(value)); }
+void CellPlan::put(const tds::Guid& value) { general(held(value)); }
 
 core::Row CellPlan::cells(tds::Row& row) {
   core::Row cells(row.size());

@@ -35,11 +35,10 @@ class CellPlan final : public tds::ValueSink {
   core::Row cells(tds::Row& row);
 
   // The values given from now on are the cells of `cells`, which gets one
-  // (null until given) for each column; with none they are dropped.
-  void fill(core::Row* cells) {
-    if (cells == nullptr) return fill_span(nullptr, 0);
-    cells->resize(routes_.size());
-    fill_span(cells->data(), cells->size());
+  // (null until given) for each column.
+  void fill(core::Row& cells) {
+    cells.resize(routes_.size());
+    fill_span(cells.data(), cells.size());
   }
   std::size_t size() const noexcept { return routes_.size(); }
 
