@@ -74,6 +74,53 @@ TEST(QueryRecordsTest, CellsAreWrittenWithoutTags) {
   EXPECT_EQ(json::to_compact(std::span<const Row>(rows).subspan(1)), "[[],[" + expected + "]]");
 }
 
+// The rows' straight text against the text of their events (through a built
+// value), for cells that cross the writer's windows, need more room than is
+// left, have no small bound, or sit at the edges of its escaping paths.
+TEST(QueryRecordsTest, RowsWrittenStraightMatchTheirEvents) {
+  const auto text_with = [](std::size_t size, char at_edges) {
+    std::string text(size, 'a');
+    if (size != 0) text.front() = text.back() = at_edges;
+    return CellValue::text(text);
+  };
+  std::vector<CellValue> cells = {
+      CellValue::null(),
+      CellValue::boolean(false),
+      CellValue::boolean(true),
+      CellValue::integer(-1),
+      CellValue::integer(9223372036854775807),
+      CellValue::floating(-1.2345678901234567e-308),
+      CellValue::floating(std::nan("")),
+      CellValue::json(*json::parse(R"({"a":[1,"\u0001"]})")),
+      CellValue::bytes({}),
+      CellValue::bytes(CellValue::Bytes(40, 255)),
+      CellValue::bytes(CellValue::Bytes(16 * 1024 + 1, 7)),
+  };
+  for (const std::size_t size : {0, 1, 15, 16, 17, 30, 31, 4095, 16 * 1024, 16 * 1024 + 1, 70000}) {
+    for (const char edge : {'a', '"', '\x01', '\xff'}) cells.push_back(text_with(size, edge));
+  }
+  // Rows of every cell, one cell each, and rows that grow along the result,
+  // so that the room the first rows suggest is too small for the later ones.
+  std::vector<Row> rows;
+  rows.push_back(cells);
+  for (const CellValue& cell : cells) rows.push_back(Row{cell});
+  rows.emplace_back();
+  for (std::size_t i = 0; i < 3000; ++i) {
+    Row row{CellValue::integer(static_cast<std::int64_t>(i)), text_with(i / 20, i % 7 == 0 ? '\n' : 'b')};
+    if (i % 500 == 0) row.push_back(cells[i % cells.size()]);
+    rows.push_back(std::move(row));
+  }
+  for (const std::size_t skip : {0, 1, 2}) {
+    const auto part = std::span<const Row>(rows).subspan(skip * cells.size());
+    const std::string straight = json::to_compact(part);
+    EXPECT_EQ(straight, json::to_compact(json::to_value(part))) << skip;
+    // After text already in the output, as inside a result object.
+    std::string after = "{\"rows\":";
+    json::append_compact(after, part);
+    EXPECT_EQ(after, "{\"rows\":" + straight);
+  }
+}
+
 // The kind and content a visit sees, as one text.
 std::string seen(const CellValue& cell) {
   return cell.visit([](const auto& v) -> std::string {

@@ -1,5 +1,6 @@
 #include "zevrindb/core/entities/query.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -120,109 +121,253 @@ void write_json(json::Writer& w, const CellValue& cell) {
 
 namespace {
 
-// Collects small pieces of text in a fixed buffer and hands them to the
-// output in large blocks: a result of many short cells is mostly tiny appends.
-class BlockAppender {
- public:
-  explicit BlockAppender(std::string& out) : out_(out) {}
-  BlockAppender(const BlockAppender&) = delete;
-  BlockAppender& operator=(const BlockAppender&) = delete;
-  ~BlockAppender() { flush(); }
+// The compact text of rows is written straight into the output's spare
+// capacity, a window at a time: each cell tests the room its longest text
+// can take, and no byte is copied twice. A cell whose text has no small
+// bound (a JSON document, a long text or byte string) is written between
+// windows, through the string itself.
+constexpr std::size_t kLongCell = 16 * 1024;
+// Room always left for the brackets and the comma around a cell.
+constexpr std::size_t kSeparators = 4;
 
-  void push_back(char c) {
-    if (used_ == sizeof buf_) flush();
-    buf_[used_++] = c;
-  }
-  void append(const char* data, std::size_t size) {
-    if (size > sizeof buf_ - used_) {
-      flush();
-      if (size > sizeof buf_ / 2) {
-        out_.append(data, size);
-        return;
-      }
-    }
-    char* to = buf_ + used_;
-    used_ += size;
-    if (size <= 16) {
-      for (std::size_t i = 0; i < size; ++i) to[i] = data[i];  // shorter than a call to memcpy
-    } else {
-      std::memcpy(to, data, size);
-    }
-  }
-  // At least `size` (at most half the buffer) writable bytes; `commit` says where they ended.
-  char* room(std::size_t size) {
-    if (size > sizeof buf_ - used_) flush();
-    return buf_ + used_;
-  }
-  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_); }
-  // The output itself, for writers that append to a string.
-  std::string& flushed() {
-    flush();
-    return out_;
-  }
-
- private:
-  void flush() {
-    out_.append(buf_, used_);
-    used_ = 0;
-  }
-
-  std::string& out_;
-  std::size_t used_ = 0;
-  char buf_[4096];
-};
-
-template <typename T>
-void append_integer(BlockAppender& out, T value) {
-  char* at = out.room(json::detail::kMaxIntegerLength);
-  out.commit(std::to_chars(at, at + json::detail::kMaxIntegerLength, value).ptr);
-}
-
-// The compact text of one cell, byte for byte what the writer's events give.
-void append_cell(BlockAppender& out, const CellValue& cell) {
+// The most bytes `cell` can take in a window, or 0 when it is written between windows.
+std::size_t cell_bound(const CellValue& cell) noexcept {
   switch (cell.kind()) {
     case CellValue::Kind::Null:
-      out.append("null", 4);
-      return;
     case CellValue::Kind::Bool:
-      if (cell.as_bool())
-        out.append("true", 4);
-      else
-        out.append("false", 5);
-      return;
+      return 8;  // written as one 8-byte copy
     case CellValue::Kind::Int:
-      append_integer(out, cell.as_int());
-      return;
-    case CellValue::Kind::Float: {
-      const double number = cell.as_float();
-      if (!std::isfinite(number)) {
-        out.append("null", 4);
-        return;
-      }
-      char* at = out.room(json::detail::kMaxDoubleLength);
-      out.commit(at + json::detail::format_finite_double(number, at));
-      return;
+      return json::detail::kMaxIntegerLength;
+    case CellValue::Kind::Float:
+      return json::detail::kMaxDoubleLength;
+    case CellValue::Kind::Text: {
+      const std::size_t size = cell.text().size();
+      return size > kLongCell ? 0 : 2 + 6 * size;
     }
+    case CellValue::Kind::Bytes: {
+      const std::size_t size = cell.bytes().size();
+      return size > kLongCell ? 0 : 2 + 4 * size;
+    }
+    case CellValue::Kind::Json:
+      return 0;
+  }
+  return 0;
+}
+
+char* put_escaped(char* at, std::string_view text) noexcept {
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto put_escape = [&](unsigned char byte) {
+    const char escape = json::detail::kEscapes[byte];
+    *at++ = '\\';
+    *at++ = escape;
+    if (escape == 'u') {
+      *at++ = '0';
+      *at++ = '0';
+      *at++ = kHex[byte >> 4];
+      *at++ = kHex[byte & 0xF];
+    }
+  };
+  *at++ = '"';
+  if (text.size() < 16) {
+    // Short texts are most cells: a table test per byte beats setting up runs.
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (json::detail::kEscapes[byte] == 0) [[likely]]
+        *at++ = c;
+      else
+        put_escape(byte);
+    }
+  } else {
+    std::size_t run = 0;
+    for (std::size_t i = json::detail::next_escape(text, 0); i < text.size();
+         i = json::detail::next_escape(text, i + 1)) {
+      std::memcpy(at, text.data() + run, i - run);
+      at += i - run;
+      run = i + 1;
+      put_escape(static_cast<unsigned char>(text[i]));
+    }
+    std::memcpy(at, text.data() + run, text.size() - run);
+    at += text.size() - run;
+  }
+  *at++ = '"';
+  return at;
+}
+
+template <typename T>
+char* put_integer(char* at, T value) noexcept {
+  return std::to_chars(at, at + json::detail::kMaxIntegerLength, value).ptr;
+}
+
+// A cell without a small bound, appended to the string itself.
+void append_unbounded(std::string& out, const CellValue& cell) {
+  switch (cell.kind()) {
     case CellValue::Kind::Text:
       json::detail::escape_to(out, cell.text());
       return;
-    case CellValue::Kind::Json: {
-      json::TextWriter nested(out.flushed());
-      json::write_json(nested, cell.json());
-      return;
-    }
     case CellValue::Kind::Bytes: {
       out.push_back('[');
+      char digits[json::detail::kMaxIntegerLength];
       bool first = true;
       for (const std::uint8_t byte : cell.bytes()) {
         if (!first) out.push_back(',');
         first = false;
-        append_integer(out, static_cast<unsigned>(byte));
+        out.append(digits, put_integer(digits, static_cast<unsigned>(byte)));
       }
       out.push_back(']');
       return;
     }
+    case CellValue::Kind::Json: {
+      json::TextWriter nested(out);
+      json::write_json(nested, cell.json());
+      return;
+    }
+    default:
+      return;
   }
+}
+
+// Where the rows writer stands: the next cell of the next row.
+struct RowsCursor {
+  std::size_t row = 0;
+  std::size_t cell = 0;
+  bool opened = false;  // the row's '[' is written
+};
+
+enum class RowsStop : std::uint8_t { Done, Room, Unbounded };
+
+// Room for the longest scalar cell (8-byte copies included) and the separators around it.
+constexpr std::size_t kScalarRoom = json::detail::kMaxDoubleLength + kSeparators;
+
+// Writes rows from `cursor` into [at, end) until they are all written, the
+// next cell needs more room, or the next cell has no small bound. A cell's
+// comma is written before its room is known and counts only once the cell
+// is written.
+char* fill_rows(char* at, char* const end, std::span<const Row> rows, RowsCursor& cursor, RowsStop& stop) noexcept {
+  const auto room = [&](const char* from) { return static_cast<std::size_t>(end - from); };
+  for (; cursor.row < rows.size(); ++cursor.row, cursor.cell = 0, cursor.opened = false) {
+    const Row& row = rows[cursor.row];
+    if (!cursor.opened) {
+      if (room(at) < kSeparators) {
+        stop = RowsStop::Room;
+        return at;
+      }
+      if (cursor.row != 0) *at++ = ',';
+      *at++ = '[';
+      cursor.opened = true;
+    }
+    for (; cursor.cell < row.size(); ++cursor.cell) {
+      if (room(at) < kScalarRoom) {
+        stop = RowsStop::Room;
+        return at;
+      }
+      const CellValue& cell = row[cursor.cell];
+      char* p = at;
+      *p = ',';
+      p += cursor.cell != 0 ? 1 : 0;
+      switch (cell.kind()) {
+        case CellValue::Kind::Null:
+          std::memcpy(p, "null\0\0\0", 8);
+          p += 4;
+          break;
+        case CellValue::Kind::Bool:
+          if (cell.as_bool()) {
+            std::memcpy(p, "true\0\0\0", 8);
+            p += 4;
+          } else {
+            std::memcpy(p, "false\0\0", 8);
+            p += 5;
+          }
+          break;
+        case CellValue::Kind::Int:
+          p = put_integer(p, cell.as_int());
+          break;
+        case CellValue::Kind::Float: {
+          const double number = cell.as_float();
+          if (std::isfinite(number)) {
+            p += json::detail::format_finite_double(number, p);
+          } else {
+            std::memcpy(p, "null\0\0\0", 8);
+            p += 4;
+          }
+          break;
+        }
+        case CellValue::Kind::Text: {
+          const std::string_view text = cell.text();
+          if (text.size() > kLongCell) {
+            stop = RowsStop::Unbounded;
+            return at;
+          }
+          if (room(p) < 2 + 6 * text.size() + kSeparators) {
+            stop = RowsStop::Room;
+            return at;
+          }
+          p = put_escaped(p, text);
+          break;
+        }
+        case CellValue::Kind::Bytes: {
+          const auto bytes = cell.bytes();
+          if (bytes.size() > kLongCell) {
+            stop = RowsStop::Unbounded;
+            return at;
+          }
+          if (room(p) < 2 + 4 * bytes.size() + kSeparators) {
+            stop = RowsStop::Room;
+            return at;
+          }
+          *p++ = '[';
+          for (std::size_t i = 0; i < bytes.size(); ++i) {
+            *p = ',';
+            p += i != 0 ? 1 : 0;
+            p = put_integer(p, static_cast<unsigned>(bytes[i]));
+          }
+          *p++ = ']';
+          break;
+        }
+        case CellValue::Kind::Json:
+          stop = RowsStop::Unbounded;
+          return at;
+      }
+      at = p;
+    }
+    if (room(at) < kSeparators) {
+      stop = RowsStop::Room;
+      return at;
+    }
+    *at++ = ']';
+  }
+  stop = RowsStop::Done;
+  return at;
+}
+
+void append_rows(std::string& out, std::span<const Row> rows) {
+  constexpr std::size_t kMinWindow = 4096;
+  out.push_back('[');
+  const std::size_t start = out.size();
+  RowsCursor cursor;
+  for (;;) {
+    const std::size_t written = out.size();
+    const std::size_t window = std::max(out.capacity() - written, kMinWindow);
+    RowsStop stop = RowsStop::Done;
+    out.resize_and_overwrite(written + window, [&](char* data, std::size_t size) noexcept {
+      return static_cast<std::size_t>(fill_rows(data + written, data + size, rows, cursor, stop) - data);
+    });
+    if (stop == RowsStop::Done) break;
+    if (stop == RowsStop::Unbounded) {
+      if (cursor.cell != 0) out.push_back(',');
+      append_unbounded(out, rows[cursor.row][cursor.cell]);
+      ++cursor.cell;
+      continue;
+    }
+    // Out of room: make room for the rest at the rate the rows so far took
+    // (an eighth more), so that a large result grows its text about once.
+    const double done = static_cast<double>(cursor.row) + 0.5;
+    const auto per_row = static_cast<double>(out.size() - start) / done;
+    const auto rest = static_cast<std::size_t>(per_row * (static_cast<double>(rows.size()) - done) * 1.125);
+    const Row& row = rows[cursor.row];
+    const std::size_t next = cursor.cell < row.size() ? cell_bound(row[cursor.cell]) : 0;
+    out.reserve(std::max(out.size() + std::max(rest, next) + kMinWindow, out.capacity() + out.capacity() / 2));
+  }
+  out.push_back(']');
 }
 
 }  // namespace
@@ -242,19 +387,7 @@ void write_json(json::Writer& w, std::span<const Row> rows) {
     w.end_array();
     return;
   }
-  BlockAppender out(*target);
-  out.push_back('[');
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r != 0) out.push_back(',');
-    out.push_back('[');
-    const Row& row = rows[r];
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c != 0) out.push_back(',');
-      append_cell(out, row[c]);
-    }
-    out.push_back(']');
-  }
-  out.push_back(']');
+  append_rows(*target, rows);
 }
 
 void write_json(json::Writer& w, const QueryResult& result) { json::write_record(w, result, kQueryResultShape); }
