@@ -130,6 +130,11 @@ constexpr std::size_t kLongCell = 16 * 1024;
 // Room always left for the brackets and the comma around a cell.
 constexpr std::size_t kSeparators = 4;
 
+// The most bytes a text or byte string of `size` bytes takes: its quotes or
+// brackets and, per byte, a six-byte escape or "255,".
+constexpr std::size_t text_bound(std::size_t size) noexcept { return 2 + 6 * size; }
+constexpr std::size_t bytes_bound(std::size_t size) noexcept { return 2 + 4 * size; }
+
 // The most bytes `cell` can take in a window, or 0 when it is written between windows.
 std::size_t cell_bound(const CellValue& cell) noexcept {
   switch (cell.kind()) {
@@ -142,11 +147,11 @@ std::size_t cell_bound(const CellValue& cell) noexcept {
       return json::detail::kMaxDoubleLength;
     case CellValue::Kind::Text: {
       const std::size_t size = cell.text().size();
-      return size > kLongCell ? 0 : 2 + 6 * size;
+      return size > kLongCell ? 0 : text_bound(size);
     }
     case CellValue::Kind::Bytes: {
       const std::size_t size = cell.bytes().size();
-      return size > kLongCell ? 0 : 2 + 4 * size;
+      return size > kLongCell ? 0 : bytes_bound(size);
     }
     case CellValue::Kind::Json:
       return 0;
@@ -244,6 +249,19 @@ constexpr std::size_t kScalarRoom = json::detail::kMaxDoubleLength + kSeparators
 // is written.
 char* fill_rows(char* at, char* const end, std::span<const Row> rows, RowsCursor& cursor, RowsStop& stop) noexcept {
   const auto room = [&](const char* from) { return static_cast<std::size_t>(end - from); };
+  // Whether a text or byte string of `size` bytes, taking at most `bound`,
+  // goes in the window at `from`; otherwise why not.
+  const auto fits = [&](std::size_t size, std::size_t bound, const char* from) {
+    if (size > kLongCell) {
+      stop = RowsStop::Unbounded;
+      return false;
+    }
+    if (room(from) < bound + kSeparators) {
+      stop = RowsStop::Room;
+      return false;
+    }
+    return true;
+  };
   for (; cursor.row < rows.size(); ++cursor.row, cursor.cell = 0, cursor.opened = false) {
     const Row& row = rows[cursor.row];
     if (!cursor.opened) {
@@ -293,27 +311,13 @@ char* fill_rows(char* at, char* const end, std::span<const Row> rows, RowsCursor
         }
         case CellValue::Kind::Text: {
           const std::string_view text = cell.text();
-          if (text.size() > kLongCell) {
-            stop = RowsStop::Unbounded;
-            return at;
-          }
-          if (room(p) < 2 + 6 * text.size() + kSeparators) {
-            stop = RowsStop::Room;
-            return at;
-          }
+          if (!fits(text.size(), text_bound(text.size()), p)) return at;
           p = put_escaped(p, text);
           break;
         }
         case CellValue::Kind::Bytes: {
           const auto bytes = cell.bytes();
-          if (bytes.size() > kLongCell) {
-            stop = RowsStop::Unbounded;
-            return at;
-          }
-          if (room(p) < 2 + 4 * bytes.size() + kSeparators) {
-            stop = RowsStop::Room;
-            return at;
-          }
+          if (!fits(bytes.size(), bytes_bound(bytes.size()), p)) return at;
           *p++ = '[';
           for (std::size_t i = 0; i < bytes.size(); ++i) {
             *p = ',';
