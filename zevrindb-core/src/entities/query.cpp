@@ -135,30 +135,6 @@ constexpr std::size_t kSeparators = 4;
 constexpr std::size_t text_bound(std::size_t size) noexcept { return 2 + 6 * size; }
 constexpr std::size_t bytes_bound(std::size_t size) noexcept { return 2 + 4 * size; }
 
-// The most bytes `cell` can take in a window, or 0 when it is written between windows.
-std::size_t cell_bound(const CellValue& cell) noexcept {
-  switch (cell.kind()) {
-    case CellValue::Kind::Null:
-    case CellValue::Kind::Bool:
-      return 8;  // written as one 8-byte copy
-    case CellValue::Kind::Int:
-      return json::detail::kMaxIntegerLength;
-    case CellValue::Kind::Float:
-      return json::detail::kMaxDoubleLength;
-    case CellValue::Kind::Text: {
-      const std::size_t size = cell.text().size();
-      return size > kLongCell ? 0 : text_bound(size);
-    }
-    case CellValue::Kind::Bytes: {
-      const std::size_t size = cell.bytes().size();
-      return size > kLongCell ? 0 : bytes_bound(size);
-    }
-    case CellValue::Kind::Json:
-      return 0;
-  }
-  return 0;
-}
-
 char* put_escaped(char* at, std::string_view text) noexcept {
   constexpr char kHex[] = "0123456789abcdef";
   const auto put_escape = [&](unsigned char byte) {
@@ -203,6 +179,18 @@ char* put_integer(char* at, T value) noexcept {
   return std::to_chars(at, at + json::detail::kMaxIntegerLength, value).ptr;
 }
 
+// Writes `bytes` as an array of numbers; takes at most bytes_bound(size).
+char* put_bytes(char* at, std::span<const std::uint8_t> bytes) noexcept {
+  *at++ = '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    *at = ',';
+    at += i != 0 ? 1 : 0;
+    at = put_integer(at, static_cast<unsigned>(bytes[i]));
+  }
+  *at++ = ']';
+  return at;
+}
+
 // A cell without a small bound, appended to the string itself.
 void append_unbounded(std::string& out, const CellValue& cell) {
   switch (cell.kind()) {
@@ -210,15 +198,11 @@ void append_unbounded(std::string& out, const CellValue& cell) {
       json::detail::escape_to(out, cell.text());
       return;
     case CellValue::Kind::Bytes: {
-      out.push_back('[');
-      char digits[json::detail::kMaxIntegerLength];
-      bool first = true;
-      for (const std::uint8_t byte : cell.bytes()) {
-        if (!first) out.push_back(',');
-        first = false;
-        out.append(digits, put_integer(digits, static_cast<unsigned>(byte)));
-      }
-      out.push_back(']');
+      const auto bytes = cell.bytes();
+      const std::size_t written = out.size();
+      out.resize_and_overwrite(written + bytes_bound(bytes.size()), [&](char* data, std::size_t) noexcept {
+        return static_cast<std::size_t>(put_bytes(data + written, bytes) - data);
+      });
       return;
     }
     case CellValue::Kind::Json: {
@@ -240,6 +224,12 @@ struct RowsCursor {
 
 enum class RowsStop : std::uint8_t { Done, Room, Unbounded };
 
+// Why a window ended and, when out of room, how much the next step needs.
+struct RowsHalt {
+  RowsStop why = RowsStop::Done;
+  std::size_t room = 0;
+};
+
 // Room for the longest scalar cell (8-byte copies included) and the separators around it.
 constexpr std::size_t kScalarRoom = json::detail::kMaxDoubleLength + kSeparators;
 
@@ -247,37 +237,34 @@ constexpr std::size_t kScalarRoom = json::detail::kMaxDoubleLength + kSeparators
 // next cell needs more room, or the next cell has no small bound. A cell's
 // comma is written before its room is known and counts only once the cell
 // is written.
-char* fill_rows(char* at, char* const end, std::span<const Row> rows, RowsCursor& cursor, RowsStop& stop) noexcept {
+char* fill_rows(char* at, char* const end, std::span<const Row> rows, RowsCursor& cursor, RowsHalt& halt) noexcept {
   const auto room = [&](const char* from) { return static_cast<std::size_t>(end - from); };
+  // Ends the window at `where`: the next step needs `needed` bytes.
+  const auto out_of_room = [&](char* where, std::size_t needed) {
+    halt = {RowsStop::Room, needed};
+    return where;
+  };
   // Whether a text or byte string of `size` bytes, taking at most `bound`,
   // goes in the window at `from`; otherwise why not.
   const auto fits = [&](std::size_t size, std::size_t bound, const char* from) {
     if (size > kLongCell) {
-      stop = RowsStop::Unbounded;
+      halt.why = RowsStop::Unbounded;
       return false;
     }
-    if (room(from) < bound + kSeparators) {
-      stop = RowsStop::Room;
-      return false;
-    }
-    return true;
+    if (room(from) >= bound + kSeparators) return true;
+    halt = {RowsStop::Room, bound + kSeparators};
+    return false;
   };
   for (; cursor.row < rows.size(); ++cursor.row, cursor.cell = 0, cursor.opened = false) {
     const Row& row = rows[cursor.row];
     if (!cursor.opened) {
-      if (room(at) < kSeparators) {
-        stop = RowsStop::Room;
-        return at;
-      }
+      if (room(at) < kSeparators) return out_of_room(at, kSeparators);
       if (cursor.row != 0) *at++ = ',';
       *at++ = '[';
       cursor.opened = true;
     }
     for (; cursor.cell < row.size(); ++cursor.cell) {
-      if (room(at) < kScalarRoom) {
-        stop = RowsStop::Room;
-        return at;
-      }
+      if (room(at) < kScalarRoom) return out_of_room(at, kScalarRoom);
       const CellValue& cell = row[cursor.cell];
       char* p = at;
       *p = ',';
@@ -318,28 +305,19 @@ char* fill_rows(char* at, char* const end, std::span<const Row> rows, RowsCursor
         case CellValue::Kind::Bytes: {
           const auto bytes = cell.bytes();
           if (!fits(bytes.size(), bytes_bound(bytes.size()), p)) return at;
-          *p++ = '[';
-          for (std::size_t i = 0; i < bytes.size(); ++i) {
-            *p = ',';
-            p += i != 0 ? 1 : 0;
-            p = put_integer(p, static_cast<unsigned>(bytes[i]));
-          }
-          *p++ = ']';
+          p = put_bytes(p, bytes);
           break;
         }
         case CellValue::Kind::Json:
-          stop = RowsStop::Unbounded;
+          halt.why = RowsStop::Unbounded;
           return at;
       }
       at = p;
     }
-    if (room(at) < kSeparators) {
-      stop = RowsStop::Room;
-      return at;
-    }
+    if (room(at) < kSeparators) return out_of_room(at, kSeparators);
     *at++ = ']';
   }
-  stop = RowsStop::Done;
+  halt.why = RowsStop::Done;
   return at;
 }
 
@@ -351,12 +329,12 @@ void append_rows(std::string& out, std::span<const Row> rows) {
   for (;;) {
     const std::size_t written = out.size();
     const std::size_t window = std::max(out.capacity() - written, kMinWindow);
-    RowsStop stop = RowsStop::Done;
+    RowsHalt halt;
     out.resize_and_overwrite(written + window, [&](char* data, std::size_t size) noexcept {
-      return static_cast<std::size_t>(fill_rows(data + written, data + size, rows, cursor, stop) - data);
+      return static_cast<std::size_t>(fill_rows(data + written, data + size, rows, cursor, halt) - data);
     });
-    if (stop == RowsStop::Done) break;
-    if (stop == RowsStop::Unbounded) {
+    if (halt.why == RowsStop::Done) break;
+    if (halt.why == RowsStop::Unbounded) {
       if (cursor.cell != 0) out.push_back(',');
       append_unbounded(out, rows[cursor.row][cursor.cell]);
       ++cursor.cell;
@@ -367,9 +345,7 @@ void append_rows(std::string& out, std::span<const Row> rows) {
     const double done = static_cast<double>(cursor.row) + 0.5;
     const auto per_row = static_cast<double>(out.size() - start) / done;
     const auto rest = static_cast<std::size_t>(per_row * (static_cast<double>(rows.size()) - done) * 1.125);
-    const Row& row = rows[cursor.row];
-    const std::size_t next = cursor.cell < row.size() ? cell_bound(row[cursor.cell]) : 0;
-    out.reserve(std::max(out.size() + std::max(rest, next) + kMinWindow, out.capacity() + out.capacity() / 2));
+    out.reserve(std::max(out.size() + std::max(rest, halt.room) + kMinWindow, out.capacity() + out.capacity() / 2));
   }
   out.push_back(']');
 }
