@@ -2,8 +2,9 @@
 // command-line clients, and the connect requests for them.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
+import { webRoot } from './browser.mjs';
 import { openPage, pageUrl, routeMissing, startHeadless } from './headless.mjs';
 
 export function serverSettings(prefix) {
@@ -14,7 +15,7 @@ export function serverSettings(prefix) {
   return values;
 }
 
-const psqlArgs = (pg) => ['-X', '-At', '-q', '-v', 'ON_ERROR_STOP=1', '-h', pg.HOST, '-p', pg.PORT, '-U', pg.USER, '-d', pg.DB];
+const psqlArgs = (pg, db = pg.DB) => ['-X', '-At', '-q', '-v', 'ON_ERROR_STOP=1', '-h', pg.HOST, '-p', pg.PORT, '-U', pg.USER, '-d', db];
 const mariadbArgs = (my) => ['--batch', '--skip-column-names', '-h', my.HOST, '-P', my.PORT, '-u', my.USER, my.DB];
 
 export function psql(sql) {
@@ -22,6 +23,32 @@ export function psql(sql) {
   return execFileSync('psql', [...psqlArgs(pg), '-c', sql], { env: { ...process.env, PGPASSWORD: pg.PASSWORD } })
     .toString()
     .trim();
+}
+
+// The public Chinook sample (beside the checkout, in ../shared/corpora) loaded
+// into a fresh database `database` of the test PostgreSQL server. Its tables
+// and rows go in as the script has them; only its own DROP and CREATE DATABASE
+// and \c lines are left out, so that it lands in `database`.
+export function loadChinookPostgres(database) {
+  const file = path.resolve(webRoot, '..', '..', 'shared', 'corpora', 'chinook', 'Chinook_PostgreSql.sql');
+  if (!existsSync(file)) throw new Error(`the Chinook sample is missing: ${file} (the shared corpora belong beside the checkout, in ../shared/corpora)`);
+  const script = readFileSync(file, 'utf8')
+    .split('\n')
+    .filter((line) => !/^(DROP DATABASE|CREATE DATABASE|\\c )/i.test(line))
+    .join('\n');
+  const pg = serverSettings('PG');
+  const env = { ...process.env, PGPASSWORD: pg.PASSWORD, PGOPTIONS: '-c client_min_messages=warning' };
+  const quoted = `"${database.replace(/"/g, '""')}"`;
+  execFileSync('psql', [...psqlArgs(pg, 'postgres'), '-c', `DROP DATABASE IF EXISTS ${quoted} WITH (FORCE)`], { env });
+  execFileSync('psql', [...psqlArgs(pg, 'postgres'), '-c', `CREATE DATABASE ${quoted}`], { env });
+  execFileSync('psql', psqlArgs(pg, database), { env, input: script, stdio: ['pipe', 'ignore', 'pipe'] });
+  return {
+    request: { ...pgRequest(), database },
+    psql: (sql) =>
+      execFileSync('psql', [...psqlArgs(pg, database), '-c', sql], { env })
+        .toString()
+        .trim(),
+  };
 }
 
 export function mariadb(sql) {

@@ -1,7 +1,9 @@
 // The Data tab: one table's rows page by page, with filters, export and
 // single-cell editing behind a confirmation. One instance per connection,
-// schema and table.
-import { useState } from 'react';
+// schema and table. A header sort orders the loaded page and is applied again
+// to each page that follows; while the view has more rows than a page, the
+// sort mark and the pager say that it orders this page only.
+import { useMemo, useState } from 'react';
 import { ResultGrid } from '../grid/ResultGrid';
 import { ExportMenu } from '../grid/ExportMenu';
 import { compactDurationText } from '../query/durations';
@@ -14,7 +16,8 @@ import { CellUpdateDialog, UpdateErrorToast } from './DataDialogs';
 import { DataPager } from './DataPager';
 import { exportTable, type Report } from './exportTable';
 import { FilterDialog } from './FilterDialog';
-import { count, loadingHint, MAX_DATA_WIDTH, MIN_DATA_WIDTH, PAGE_SIZE, pageCount, type Filter } from './rules';
+import type { Sort } from '../grid/useGridState';
+import { count, loadingHint, MAX_DATA_WIDTH, MIN_DATA_WIDTH, PAGE_SIZE, pageCount, pageSortText, sortsOnePage, wholeTableNote, type Filter } from './rules';
 import { useCellEdit } from './useCellEdit';
 import { useTablePage } from './useTablePage';
 import './data.css';
@@ -36,19 +39,28 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
   const [filterOpen, setFilterOpen] = useState(false);
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [report, setReport] = useState<Report | null>(null);
+  // By column name, so that it outlives the grid between pages.
+  const [sortBy, setSortBy] = useState<{ column: string; dir: 1 | -1 } | null>(null);
   const data = useTablePage(connectionTag, schema, table, page, filters, refresh);
-  const { loaded, columns, rows, total, loading, elapsed, error } = data;
+  const { loaded, columns, rows, total, tableTotal, loading, elapsed, error } = data;
   const edit = useCellEdit(schema, table, columns, rows, () => setRefresh((n) => n + 1));
   const { editing } = edit;
 
-  const recount = () => {
-    data.forgetTotal();
+  const recount = (wholeTable: boolean) => {
+    data.forgetTotal(wholeTable);
     setPage(1);
     setRefresh((n) => n + 1);
   };
 
   const pages = pageCount(total ?? (page - 1) * PAGE_SIZE + rows.length);
   const hint = loading ? loadingHint(elapsed, isView, rowEstimate) : null;
+  const filtered = filters.length > 0;
+
+  const sortCol = sortBy ? columns.findIndex((c) => c.name === sortBy.column) : -1;
+  const sortDir = sortBy?.dir ?? 1;
+  const sort = useMemo<Sort>(() => (sortCol >= 0 ? { col: sortCol, dir: sortDir } : null), [sortCol, sortDir]);
+  const onSortChange = (s: Sort) => setSortBy(s ? { column: columns[s.col].name, dir: s.dir } : null);
+  const pageOnly = sort !== null && sortsOnePage(total, page, rows.length);
 
   return (
     <div className="zdb-data" data-testid="data-browser">
@@ -65,13 +77,17 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
         </button>
         {total !== null ? <span className="zdb-muted" data-testid="data-total">{`${count(total)} ${total === 1 ? 'row' : 'rows'}`}</span> : null}
         <span className="zdb-spacer" />
-        <button type="button" title="Refresh data" aria-label="Refresh data" disabled={loading} onClick={recount}>
+        <button type="button" title="Refresh data" aria-label="Refresh data" disabled={loading} onClick={() => recount(true)}>
           <Glyph icon={RefreshCw} text="↻" />
         </button>
         <button type="button" onClick={() => setFilterOpen(true)}>
           {filters.length > 0 ? `+ Filter (${filters.length})` : '+ Filter'}
         </button>
-        <ExportMenu formats={['csv', 'json', 'sql'] as const} onChoose={(f) => void exportTable(schema, table, f).then((r) => r && setReport(r))} />
+        <ExportMenu
+          formats={['csv', 'json', 'sql'] as const}
+          note={filtered ? wholeTableNote(tableTotal) : null}
+          onChoose={(f) => void exportTable(schema, table, f, filtered, tableTotal).then((r) => r && setReport(r))}
+        />
       </div>
 
       {loading ? (
@@ -107,6 +123,9 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
               widths={data.widths}
               resizeLimits={{ min: MIN_DATA_WIDTH, max: MAX_DATA_WIDTH }}
               fill
+              sort={sort}
+              onSortChange={onSortChange}
+              sortTitle={pageOnly && sortBy ? pageSortText(sortBy.column, sortBy.dir, { shownRows: rows.length, total }) : undefined}
               onCellDoubleClick={edit.startEdit}
               editing={editing}
               renderEditor={() => (
@@ -135,7 +154,15 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
         </>
       )}
 
-      <DataPager page={page} pages={pages} shownRows={rows.length} total={total} loading={loading} onPage={setPage} />
+      <DataPager
+        page={page}
+        pages={pages}
+        shownRows={rows.length}
+        total={total}
+        loading={loading}
+        sortNote={pageOnly && sortBy ? pageSortText(sortBy.column, sortBy.dir) : null}
+        onPage={setPage}
+      />
 
       {filterOpen ? (
         <FilterDialog
@@ -145,7 +172,7 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
           onApply={(list) => {
             setFilterOpen(false);
             setFilters(list);
-            recount();
+            recount(false);
           }}
         />
       ) : null}

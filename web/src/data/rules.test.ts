@@ -1,6 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import { JsonNumber, stringifyJson } from '../api/json';
-import { dataColumnWidth, exportLimitText, exportRecordCount, mergeColumns, NO_KEY_WARNING, parseCellInput, rowKey, showingText, updatePreview } from './rules';
+import {
+  dataColumnWidth,
+  exportLimitText,
+  exportRecordCount,
+  mergeColumns,
+  NO_KEY_WARNING,
+  pageSortText,
+  parseCellInput,
+  rowKey,
+  showingText,
+  sortsOnePage,
+  updatePreview,
+  wholeTableNote,
+} from './rules';
 
 describe('column widths', () => {
   it.each([
@@ -109,5 +122,35 @@ describe('exportLimitText', () => {
     [null, 9, null],
   ])('%j of %j', (exported, total, text) => {
     expect(exportLimitText(exported, total)).toBe(text);
+  });
+});
+
+describe('what an export and a sort cover', () => {
+  it.each([
+    [3503, '3,503 rows: the whole table; the filter applies to the view only'],
+    [1, '1 row: the whole table; the filter applies to the view only'],
+    [null, 'The whole table; the filter applies to the view only'],
+  ])('the whole table of %j rows', (rows, text) => {
+    expect(wholeTableNote(rows)).toBe(text);
+  });
+
+  // A sort orders every row of the view only when one page holds them all.
+  it.each([
+    [347, 1, 50, true],
+    [50, 1, 50, false],
+    [11, 1, 11, false],
+    [null, 1, 50, true],
+    [null, 1, 12, false],
+    [null, 3, 12, true],
+  ])('total %j, page %i of %i rows: page only %j', (total, page, shown, pageOnly) => {
+    expect(sortsOnePage(total, page, shown)).toBe(pageOnly);
+  });
+
+  it.each<[1 | -1, { shownRows: number; total: number | null } | undefined, string]>([
+    [1, undefined, 'title ascending, sorted on this page'],
+    [-1, { shownRows: 50, total: 3503 }, 'title descending, sorted on this page: the 50 rows shown, not all 3,503'],
+    [1, { shownRows: 50, total: null }, 'title ascending, sorted on this page: the 50 rows shown, not the other pages'],
+  ])('sort %i with %j', (dir, counts, text) => {
+    expect(pageSortText('title', dir, counts)).toBe(text);
   });
 });

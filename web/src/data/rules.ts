@@ -151,6 +151,30 @@ export function loadingHint(elapsedMs: number, view: boolean, estimate: number |
   return 'Still working... the database is processing a heavy query';
 }
 
+// The export takes the whole table, never the filtered view; said wherever a filter could make it look otherwise.
+export function wholeTableNote(tableRows: number | null): string {
+  const rest = 'the whole table; the filter applies to the view only';
+  if (tableRows === null) return `${rest[0].toUpperCase()}${rest.slice(1)}`;
+  return `${count(tableRows)} ${tableRows === 1 ? 'row' : 'rows'}: ${rest}`;
+}
+
+// A header sort orders the loaded page only; it orders every row of the view
+// only when they all fit on one page. Without a count, a full page or a later
+// one stands for more rows.
+export function sortsOnePage(total: number | null, page: number, shownRows: number): boolean {
+  return total !== null ? total > PAGE_SIZE : page > 1 || shownRows >= PAGE_SIZE;
+}
+
+export const PAGE_SORT = 'sorted on this page';
+
+// Beside the pager, and (with the counts) on the header's sort mark.
+export function pageSortText(column: string, dir: 1 | -1, counts?: { shownRows: number; total: number | null }): string {
+  const text = `${column} ${dir === 1 ? 'ascending' : 'descending'}, ${PAGE_SORT}`;
+  if (!counts) return text;
+  const of = counts.total === null ? 'not the other pages' : `not all ${count(counts.total)}`;
+  return `${text}: the ${count(counts.shownRows)} rows shown, ${of}`;
+}
+
 export function pageCount(total: number): number {
   return Math.max(1, Math.ceil(total / PAGE_SIZE));
 }

@@ -1,6 +1,7 @@
 // One page of a table's rows with its columns, read together; the total is
 // counted once (and again on a recount), and the time a read has been out is
-// kept for the loading hint.
+// kept for the loading hint. The whole table's count is kept beside the
+// filtered one, since an export takes the whole table whatever the filter.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { errorMessage } from '../api/errors';
 import { api } from '../api/operations';
@@ -20,30 +21,49 @@ function filterBody(f: Filter): { column: string; operator: string; value: strin
   return { column: f.column, operator: f.operator, value: f.operator === 'IS NULL' || f.operator === 'IS NOT NULL' ? null : f.value };
 }
 
+const countOf = (t: unknown): number | null => (typeof t === 'number' || typeof t === 'bigint' ? Number(t) : null);
+
 export function useTablePage(connectionTag: string, schema: string, table: string, page: number, filters: Filter[], refresh: number) {
   const [total, setTotal] = useState<number | null>(null);
   const knownTotal = useRef<number | null>(null);
+  const [tableTotal, setTableTotal] = useState<number | null>(null);
+  const knownTableTotal = useRef<number | null>(null);
   const [elapsed, setElapsed] = useState(0);
 
   // A late answer of an abandoned read is dropped.
-  const load = useLoad(
-    () =>
-      Promise.all([
-        api.listColumns(schema, table).then((a) => listOf<ColumnEntry>(a, 'columns')),
-        api.getRows(schema, table, { page, pageSize: PAGE_SIZE, filters: filters.map(filterBody), skipCount: knownTotal.current !== null }),
-      ]).then(([listed, answer]) => ({
-        page: mergeColumns(listed.map(gridColumnOf), listOf<ColumnEntry>(answer, 'columns').map(gridColumnOf), listOf<unknown[]>(answer, 'rows')),
-        total: answer?.total_rows,
-      })),
-    [connectionTag, schema, table, page, filters, refresh],
-  );
+  // A filtered view counts the whole table too when it is not known yet; that
+  // count failing costs only the export's word on it.
+  const load = useLoad(() => {
+    const filtered = filters.length > 0;
+    const wholeCount =
+      filtered && knownTableTotal.current === null
+        ? api.getRows(schema, table, { page: 1, pageSize: 1 }).then(
+            (a) => countOf(a?.total_rows),
+            () => null,
+          )
+        : Promise.resolve(null);
+    return Promise.all([
+      api.listColumns(schema, table).then((a) => listOf<ColumnEntry>(a, 'columns')),
+      api.getRows(schema, table, { page, pageSize: PAGE_SIZE, filters: filters.map(filterBody), skipCount: knownTotal.current !== null }),
+      wholeCount,
+    ]).then(([listed, answer, whole]) => ({
+      page: mergeColumns(listed.map(gridColumnOf), listOf<ColumnEntry>(answer, 'columns').map(gridColumnOf), listOf<unknown[]>(answer, 'rows')),
+      total: countOf(answer?.total_rows),
+      tableTotal: filtered ? whole : countOf(answer?.total_rows),
+    }));
+  }, [connectionTag, schema, table, page, filters, refresh]);
   const loaded = load.data?.page ?? null;
 
   useEffect(() => {
-    const t = load.data?.total;
-    if (knownTotal.current === null && (typeof t === 'number' || typeof t === 'bigint')) {
-      knownTotal.current = Number(t);
-      setTotal(Number(t));
+    const t = load.data?.total ?? null;
+    if (knownTotal.current === null && t !== null) {
+      knownTotal.current = t;
+      setTotal(t);
+    }
+    const whole = load.data?.tableTotal ?? null;
+    if (whole !== null) {
+      knownTableTotal.current = whole;
+      setTableTotal(whole);
     }
   }, [load.data]);
 
@@ -62,10 +82,12 @@ export function useTablePage(connectionTag: string, schema: string, table: strin
   const widths = useMemo(() => columns.map((c) => dataColumnWidth(c.name, c.dataType)), [columns]);
   const rows = useMemo(() => loaded?.rows ?? [], [loaded]);
 
-  // Forgets the total, so that the next read counts the rows again.
-  const forgetTotal = () => {
+  // Forgets the total, so that the next read counts the rows again; a
+  // refresh forgets the whole table's count too.
+  const forgetTotal = (wholeTable: boolean) => {
     knownTotal.current = null;
     setTotal(null);
+    if (wholeTable) knownTableTotal.current = null;
   };
 
   return {
@@ -74,6 +96,7 @@ export function useTablePage(connectionTag: string, schema: string, table: strin
     widths,
     rows,
     total,
+    tableTotal,
     forgetTotal,
     loading: load.loading,
     elapsed,

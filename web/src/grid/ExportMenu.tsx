@@ -1,12 +1,24 @@
-// "↓ Export" with its list of formats; the owner runs the export.
-import { useRef, useState } from 'react';
+// "↓ Export" with its list of formats; the owner runs the export. A note,
+// when given, says above the formats what the export holds.
+import { useId, useRef, useState } from 'react';
 import { FloatingMenu } from '../ui/FloatingMenu';
 import { Glyph } from '../ui/icons';
 import { Download, FileDown } from 'lucide-react';
 import { useOutsideClose } from '../workspace/useOutsideClose';
 
-export function ExportMenu<F extends string>({ formats, onChoose, disabled }: { formats: readonly F[]; onChoose(format: F): void; disabled?: boolean }) {
+export function ExportMenu<F extends string>({
+  formats,
+  onChoose,
+  disabled,
+  note,
+}: {
+  formats: readonly F[];
+  onChoose(format: F): void;
+  disabled?: boolean;
+  note?: string | null;
+}) {
   const [open, setOpen] = useState(false);
+  const noteId = useId();
   const anchor = useRef<HTMLSpanElement>(null);
   useOutsideClose(anchor, open, () => setOpen(false));
   return (
@@ -15,7 +27,12 @@ export function ExportMenu<F extends string>({ formats, onChoose, disabled }: { 
         <Glyph icon={Download} text="↓" /> Export
       </button>
       {open ? (
-        <FloatingMenu role="menu" onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
+        <FloatingMenu role="menu" aria-describedby={note ? noteId : undefined} onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
+          {note ? (
+            <div id={noteId} className="zdb-menu-note" data-testid="export-note">
+              {note}
+            </div>
+          ) : null}
           {formats.map((f) => (
             <button
               key={f}

@@ -12,6 +12,8 @@ interface HeaderProps {
   widths: number[];
   cellClasses: string[];
   sort: Sort;
+  // The sort mark's tooltip, when the sort needs a word.
+  sortTitle?: string;
   showTypes: boolean;
   movingCol: { from: number; to: number } | null;
   allSelected: boolean;
@@ -29,6 +31,7 @@ export function GridHeader({
   widths,
   cellClasses,
   sort,
+  sortTitle,
   showTypes,
   movingCol,
   allSelected,
@@ -70,8 +73,13 @@ export function GridHeader({
           >
             {c.name}
             {c.isPrimaryKey ? <span className="zdb-badge">PK</span> : null}
+            {sort?.col === ci ? (
+              <span className="zdb-sort-mark" title={sortTitle} data-testid="sort-mark">
+                {sort.dir === 1 ? <Glyph icon={ArrowUp} text=" ▲" size={12} /> : <Glyph icon={ArrowDown} text=" ▼" size={12} />}
+              </span>
+            ) : null}
+            {/* After the mark: a type line under the name would push the mark to a line of its own. */}
             {showTypes && c.dataType ? <small className="zdb-grid-type">{c.dataType}</small> : null}
-            {sort?.col === ci ? sort.dir === 1 ? <Glyph icon={ArrowUp} text=" ▲" size={12} /> : <Glyph icon={ArrowDown} text=" ▼" size={12} /> : null}
             <span
               className="zdb-grid-col-resize"
               role="separator"

@@ -12,7 +12,7 @@ import { gridHandlers } from './gridInput';
 import { DRAWER_CLOSED_HEIGHT, DRAWER_OPEN_HEIGHT, RowDrawer } from './RowDrawer';
 import { allRowsSelected, clickHeaderBox, EMPTY_SELECTION, selectedPositions, selectionSize } from './selection';
 import { useShownLayout } from './shownLayout';
-import { useGridState } from './useGridState';
+import { useGridState, type Sort } from './useGridState';
 
 export interface ResultGridProps {
   columns: GridColumn[];
@@ -32,7 +32,14 @@ export interface ResultGridProps {
   onCellDoubleClick?(row: number, col: number): void;
   editing?: { row: number; col: number } | null;
   renderEditor?(): ReactNode;
+  // A sort the owner keeps (with `onSortChange`), and the sort mark's tooltip.
+  sort?: Sort;
+  onSortChange?(sort: Sort): void;
+  sortTitle?: string;
 }
+
+// A header click sorts ascending, then descending, then not at all.
+const nextSort = (s: Sort, col: number): Sort => (s?.col !== col ? { col, dir: 1 } : s.dir === 1 ? { col, dir: -1 } : null);
 
 export function ResultGrid(props: ResultGridProps) {
   const {
@@ -50,9 +57,11 @@ export function ResultGrid(props: ResultGridProps) {
     onCellDoubleClick,
     editing,
     renderEditor,
+    onSortChange,
+    sortTitle,
   } = props;
   const scroller = useRef<HTMLDivElement>(null);
-  const grid = useGridState(scroller, columns, rows);
+  const grid = useGridState(scroller, columns, rows, onSortChange ? { sort: props.sort ?? null, onSortChange } : undefined);
   const { sort, sel, setSel, includeHeaders } = grid;
   const { shownWidths, shownCols, cellClasses, order } = useShownLayout(columns, rows, widths, grid);
   const suppressClick = useRef(false);
@@ -96,6 +105,7 @@ export function ResultGrid(props: ResultGridProps) {
           widths={shownWidths}
           cellClasses={cellClasses}
           sort={sort}
+          sortTitle={sortTitle}
           showTypes={showTypes}
           movingCol={grid.movingCol}
           allSelected={allSelected}
@@ -103,7 +113,7 @@ export function ResultGrid(props: ResultGridProps) {
           onSelectAll={() => setSel((s) => clickHeaderBox(s, order.length))}
           onSort={(ci) => {
             if (suppressClick.current) return;
-            grid.setSort((s) => (s?.col !== ci ? { col: ci, dir: 1 } : s.dir === 1 ? { col: ci, dir: -1 } : null));
+            grid.setSort(nextSort(sort, ci));
           }}
           onMoveStart={(pos, e) => startColumnMove(grid, scroller, suppressClick, columns.length, pos, e)}
           onResizeStart={(ci, e) => startColumnResize(grid, ci, shownWidths[ci], resizeLimits, e)}

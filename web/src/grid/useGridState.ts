@@ -1,7 +1,8 @@
 // The grid's state in one object: sort, selection, menus, the copy options
 // and the drawer, and the column layout (widths the user dragged, the order
 // headers were moved into). A selection goes when the rows, the columns or the
-// sort change; the layout goes when the columns do.
+// sort change; the layout goes when the columns do. An owner that keeps the
+// sort itself (so that it outlives the grid) passes it in.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { readStorage, writeStorage } from '../stores/storage';
 import { DRAG_THRESHOLD, edgeStep, SELECTION_EDGE_STEP, SELECTION_EDGE_ZONE } from './edgeScroll';
@@ -12,9 +13,15 @@ const HEADERS_KEY = 'zevrindb.copy.includeHeaders';
 const DRAWER_KEY = 'zevrindb.cellDrawer.open';
 
 export type Sort = { col: number; dir: 1 | -1 } | null;
+export interface OwnedSort {
+  sort: Sort;
+  onSortChange(sort: Sort): void;
+}
 
-export function useGridState(scroller: RefObject<HTMLDivElement | null>, columns: GridColumn[], rows: unknown[][]) {
-  const [sort, setSort] = useState<Sort>(null);
+export function useGridState(scroller: RefObject<HTMLDivElement | null>, columns: GridColumn[], rows: unknown[][], owned?: OwnedSort) {
+  const [ownSort, setOwnSort] = useState<Sort>(null);
+  const sort = owned ? owned.sort : ownSort;
+  const setSort = owned ? owned.onSortChange : setOwnSort;
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [copyOpen, setCopyOpen] = useState(false);

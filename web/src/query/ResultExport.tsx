@@ -61,11 +61,17 @@ export function RowsExportMenu({ result, onDone }: { result: ExecutionResult; on
   );
 }
 
-export function ExportResultDialog({ report, onClose }: { report: { format: string; ok: boolean; text: string; path?: string }; onClose(): void }) {
+// `note` says what the file holds when the screen could suggest otherwise.
+export function ExportResultDialog({ report, onClose }: { report: { format: string; ok: boolean; text: string; path?: string; note?: string }; onClose(): void }) {
   return (
     <Dialog title={`${report.format.toUpperCase()} export ${report.ok ? 'complete' : 'failed'}`} onClose={onClose} testId="export-result">
       <p>{report.text}</p>
       {report.path ? <code className="zdb-code">{report.path}</code> : null}
+      {report.note ? (
+        <p className="zdb-muted" data-testid="export-note">
+          {report.note}
+        </p>
+      ) : null}
       <div className="zdb-actions">
         <button type="button" className="zdb-primary" onClick={onClose}>
           OK
