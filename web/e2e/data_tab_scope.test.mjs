@@ -116,22 +116,26 @@ const shownAlbums = (page) =>
     return rows;
   });
 
-// The page's ids are `ids`, in the order of their titles as the page's locale sorts them.
-async function assertPageSortedByTitle(page, ids, where) {
+// Whether `titles` are in the page locale's order, ascending (1) or descending (-1).
+const inTitleOrder = (page, titles, dir) =>
+  page.evaluate(
+    ([list, d]) => {
+      const collator = new Intl.Collator(undefined, { sensitivity: 'variant' });
+      return list.every((t, i) => i === 0 || d * collator.compare(list[i - 1], t) <= 0);
+    },
+    [titles, dir],
+  );
+
+// The page's ids are `ids`, in the order of their titles, and not in key order.
+async function assertPageSortedByTitle(page, ids, dir, where) {
   const shown = await shownAlbums(page);
   assert.deepEqual(
     shown.map((a) => a.id).sort((x, y) => x - y),
     ids,
     `${where}: the page's rows`,
   );
-  const inOrder = await page.evaluate(
-    (titles) => {
-      const collator = new Intl.Collator(undefined, { sensitivity: 'variant' });
-      return titles.every((t, i) => i === 0 || collator.compare(titles[i - 1], t) <= 0);
-    },
-    shown.map((a) => a.title),
-  );
-  assert.ok(inOrder, `${where}: titles out of order: ${shown.map((a) => a.title).join(' | ')}`);
+  const titles = shown.map((a) => a.title);
+  assert.ok(await inTitleOrder(page, titles, dir), `${where}: titles out of order: ${titles.join(' | ')}`);
   assert.notDeepEqual(
     shown.map((a) => a.id),
     ids,
@@ -159,7 +163,7 @@ test('sorting album by title says it sorts the page, and the next page is sorted
   assert.match(await mark.textContent(), /▲/);
   assert.equal(await mark.getAttribute('title'), `title ascending, sorted on this page: the 50 rows shown, not all ${albums}`);
   assert.equal(await note.textContent(), 'title ascending, sorted on this page');
-  await assertPageSortedByTitle(page, range(1, 50), 'page 1');
+  await assertPageSortedByTitle(page, range(1, 50), 1, 'page 1');
   await page.screenshot({ path: path.join(shots, 'album-title-sorted-page-1.png') });
 
   await pages.getByRole('button', { name: 'Next' }).click();
@@ -168,7 +172,7 @@ test('sorting album by title says it sorts the page, and the next page is sorted
   await mark.waitFor();
   assert.match(await mark.textContent(), /▲/);
   assert.equal(await note.textContent(), 'title ascending, sorted on this page');
-  await assertPageSortedByTitle(page, range(51, 100), 'page 2');
+  await assertPageSortedByTitle(page, range(51, 100), 1, 'page 2');
   await page.setViewportSize({ width: 1920, height: 1080 });
   await page.screenshot({ path: path.join(shots, 'album-title-sorted-page-2-1920.png') });
 
@@ -179,14 +183,7 @@ test('sorting album by title says it sorts the page, and the next page is sorted
   await pages.getByRole('button', { name: 'Prev' }).click();
   await pages.getByText(`Showing 1–50 of ${albums} rows`).waitFor();
   await mark.filter({ hasText: '▼' }).waitFor();
-  const descending = (await shownAlbums(page)).map((a) => a.title);
-  assert.ok(
-    await page.evaluate((titles) => {
-      const collator = new Intl.Collator(undefined, { sensitivity: 'variant' });
-      return titles.every((t, i) => i === 0 || collator.compare(titles[i - 1], t) >= 0);
-    }, descending),
-    descending.join(' | '),
-  );
+  await assertPageSortedByTitle(page, range(1, 50), -1, 'page 1 descending');
 
   // A filtered view that fits one page is sorted whole: no word, no tooltip of its own.
   const live = Number(chinook.psql("SELECT count(*) FROM album WHERE title LIKE '%Live%'"));
