@@ -165,7 +165,7 @@ export function sortsOnePage(total: number | null, page: number, shownRows: numb
   return total !== null ? total > PAGE_SIZE : page > 1 || shownRows >= PAGE_SIZE;
 }
 
-export const PAGE_SORT = 'sorted on this page';
+const PAGE_SORT = 'sorted on this page';
 
 // Beside the pager, and (with the counts) on the header's sort mark.
 export function pageSortText(column: string, dir: 1 | -1, counts?: { shownRows: number; total: number | null }): string {
