@@ -17,6 +17,7 @@
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/sql_nul.hpp"
 #include "zevrindb/ops/query/safety.hpp"
+#include "import_values.hpp"
 
 namespace zevrindb::ops::data {
 
@@ -75,6 +76,8 @@ bool is_binary_type(core::DatabaseType database, std::string_view type) {
 struct ColumnKinds {
   std::vector<std::string> boolean;
   std::vector<std::string> binary;
+  std::vector<JsonColumn> json;
+  std::vector<std::string> real;  // SQLite's REAL columns
 };
 
 // Without the column list every field goes as text; the server still converts it.
@@ -82,10 +85,13 @@ ColumnKinds column_kinds(const core::DatabaseDriver& driver, std::string_view sc
   ColumnKinds kinds;
   auto columns = driver.get_columns(schema, table);
   if (!columns) return kinds;
+  const bool sqlite = driver.database_type() == core::DatabaseType::Sqlite;
   for (const core::Column& column : *columns) {
     if (is_boolean_type(column.data_type)) kinds.boolean.push_back(column.name);
     if (is_binary_type(driver.database_type(), column.data_type)) kinds.binary.push_back(column.name);
+    if (sqlite && is_sqlite_real_type(column.data_type)) kinds.real.push_back(column.name);
   }
+  kinds.json = json_columns(driver, schema, table, *columns);
   return kinds;
 }
 
@@ -128,6 +134,7 @@ class CsvSource final : public ItemSource {
     for (const std::string& name : names_) {
       boolean_.push_back(listed(kinds_.boolean, name));
       binary_.push_back(listed(kinds_.binary, name));
+      real_.push_back(listed(kinds_.real, name));
     }
   }
 
@@ -169,6 +176,10 @@ class CsvSource final : public ItemSource {
         }
         value = JsonValue(hex_text(*bytes));
       }
+      // A JSON column's field is already its value's JSON text, which the server reads.
+      if (real_[c] && value.is_string()) {
+        if (auto number = sqlite_real_of_text(value.as_string())) value = std::move(*number);
+      }
       members.emplace_back(names_[c], std::move(value));
     }
     return PlanItem{PlanItem::Kind::Row,
@@ -185,6 +196,7 @@ class CsvSource final : public ItemSource {
   CsvCursor cursor_;
   std::vector<bool> boolean_;
   std::vector<bool> binary_;
+  std::vector<bool> real_;
   bool told_unterminated_ = false;
 };
 
@@ -231,6 +243,14 @@ class JsonSource final : public ItemSource {
         return refused(fmt::format("Row {}: column \"{}\": \"{}\" is not base64", index, column, shown_value(shown)));
       }
       *value = JsonValue(hex_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+    }
+    for (const JsonColumn& column : kinds_.json) {
+      if (JsonValue* value = row.find(column.name)) *value = json_column_value(*value, column.nullable);
+    }
+    for (const std::string& column : kinds_.real) {
+      JsonValue* value = row.find(column);
+      if (value == nullptr || !value->is_string()) continue;
+      if (auto number = sqlite_real_of_text(value->as_string())) *value = std::move(*number);
     }
     return PlanItem{PlanItem::Kind::Row, fmt::format("Row {}", index), {}, std::move(row)};
   }

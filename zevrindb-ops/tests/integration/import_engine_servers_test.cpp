@@ -15,6 +15,7 @@
 
 #include "../support/pipeline_test_support.hpp"
 #include "server_drivers.hpp"
+#include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/ops/data/import_engine.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
@@ -53,6 +54,8 @@ std::string cell_text(const core::CellValue& cell) {
       return fmt::format("{}", value);
     else if constexpr (std::is_same_v<T, std::string_view>)
       return std::string(value);
+    else if constexpr (std::is_same_v<T, core::json::JsonValue>)
+      return core::json::to_compact(value);
     else
       return "<other>";
   });
@@ -271,6 +274,64 @@ TEST_P(ImportEngineServersTest, BinaryColumnsTakeHexInCsvAndBase64InJson) {
   auto replaced = import("id,data,label\n20,\\x01,a\n", ImportFormat::Csv, true, true, bin);
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_EQ(stored(), std::vector<std::string>{"20|01|a"});
+}
+
+// A JSON column takes a JSON row's member as that JSON value, a string as
+// the string; JSON's one null is SQL NULL where the column allows it, else the
+// JSON null. CSV tells them apart: an empty field is SQL NULL, "null" the JSON
+// null. SQLite's REAL columns take the texts of infinities as the numbers and
+// NaN as the NULL SQLite keeps for it; its TEXT column keeps every text.
+TEST_P(ImportEngineServersTest, JsonColumnsAndSqliteInfinitiesTakeValuesNotTexts) {
+  const std::string vals = items_ + "_vals";
+  const std::string& name = GetParam().name;
+  run(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, j {}, k {} NOT NULL, f {}, t text)", vals,
+                  name == "postgres"  ? "jsonb"
+                  : name == "mariadb" ? "json"
+                                      : "TEXT",
+                  name == "postgres"  ? "json"
+                  : name == "mariadb" ? "json"
+                                      : "TEXT",
+                  name == "postgres"  ? "float8"
+                  : name == "mariadb" ? "double"
+                                      : "REAL"));
+  const std::string f = name == "sqlite" ? "typeof(f) || ':' || coalesce(f, '')" : "coalesce(f, 0)";
+  const std::string select =
+      name == "postgres"  ? "SELECT id, coalesce(j::text, '<null>'), k::text, {}, t FROM {} ORDER BY id"
+      : name == "mariadb" ? "SELECT id, coalesce(JSON_COMPACT(j), '<null>'), JSON_COMPACT(k), {}, t FROM {} ORDER BY id"
+                          : "SELECT id, coalesce(j, '<null>'), k, {}, t FROM {} ORDER BY id";
+  const bool sqlite = name == "sqlite";
+  // SQLite's TEXT columns keep the texts as they are; SQLite has no JSON type.
+  const std::vector<std::string> json_rows = {
+      sqlite ? "1|text|null|real:Inf|Inf" : R"(1|"text"|null|0|Inf)",
+      sqlite ? "2|<null>|-1.5|real:-Inf|-Infinity" : "2|<null>|-1.5|0|-Infinity",
+      sqlite ? "3|1|true|null:|NaN" : "3|1|true|0|NaN",
+      sqlite               ? R"(4|{"a":"b"}|["x"]|real:2.5|2.5)"
+      : name == "postgres" ? R"(4|{"a": "b"}|["x"]|0|2.5)"  // jsonb's own spacing
+                           : R"(4|{"a":"b"}|["x"]|0|2.5)",
+  };
+  auto result = import(sqlite ? R"([{"id": 1, "j": "text", "k": "null", "f": "Inf", "t": "Inf"},
+                   {"id": 2, "j": null, "k": "-1.5", "f": "-Infinity", "t": "-Infinity"},
+                   {"id": 3, "j": "1", "k": "true", "f": "NaN", "t": "NaN"},
+                   {"id": 4, "j": "{\"a\":\"b\"}", "k": "[\"x\"]", "f": 2.5, "t": "2.5"}])"
+                              : R"([{"id": 1, "j": "text", "k": null, "f": null, "t": "Inf"},
+                   {"id": 2, "j": null, "k": -1.5, "f": null, "t": "-Infinity"},
+                   {"id": 3, "j": 1, "k": true, "f": null, "t": "NaN"},
+                   {"id": 4, "j": {"a": "b"}, "k": ["x"], "f": null, "t": "2.5"}])",
+                       ImportFormat::Json, false, true, vals);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->errors, std::vector<std::string>{});
+  EXPECT_EQ(rows(fmt::format(fmt::runtime(select), f, vals)), json_rows);
+
+  // CSV carries the JSON value's text, and its quotes tell a JSON string from SQL NULL.
+  result = import(sqlite ? "id,j,k,f,t\n5,,\"null\",inf,-inf\n6,\"null\",\"\"\"x\"\"\",\"-INF\",inf\n"
+                         : "id,j,k,f,t\n5,,\"null\",,-inf\n6,\"null\",\"\"\"x\"\"\",,inf\n",
+                  ImportFormat::Csv, false, true, vals);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->errors, std::vector<std::string>{});
+  const std::vector<std::string> all = rows(fmt::format(fmt::runtime(select), f, vals));
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
+            (std::vector<std::string>{sqlite ? "5|<null>|null|real:Inf|-inf" : "5|<null>|null|0|-inf",
+                                      sqlite ? R"(6|null|"x"|real:-Inf|inf)" : R"(6|null|"x"|0|inf)"}));
 }
 
 TEST_P(ImportEngineServersTest, JsonChecksEveryElementFirst) {

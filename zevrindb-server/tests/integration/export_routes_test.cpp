@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -243,20 +244,23 @@ TEST_P(ExportRoutesTest, CsvGuardsTextCellsButNeverNumbersOrDates) {
 
 // Every common type exported by the program and imported by the program into
 // an empty copy comes back identical, as the server's own client shows both.
-// In CSV a text the formula guard prefixed keeps its quote.
+// In CSV a text the formula guard prefixed keeps its quote. JSON scalars stay
+// JSON values: j takes SQL NULL, and the JSON null sits in k, which takes no
+// SQL NULL, since the JSON format has one null for both.
 TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
   const Kind kind = GetParam();
   const std::string ddl =
-      kind == Kind::Postgres
-          ? "(id int PRIMARY KEY, big bigint, amount numeric(38,10), f float8, t text, j jsonb, d date, "
-            "ts timestamp(6), flag boolean, raw bytea)"
+      kind == Kind::Postgres ? "(id int PRIMARY KEY, big bigint, amount numeric(38,10), f float8, t text, j jsonb, "
+                               "k json NOT NULL DEFAULT 'null', d date, ts timestamp(6), flag boolean, raw bytea)"
       : kind == Kind::MariaDb
-          ? "(id int PRIMARY KEY, big bigint, amount decimal(38,10), f double, t text, j json, d date, ts "
-            "datetime(6), flag boolean, raw varbinary(16)) DEFAULT CHARSET=utf8mb4"
-          : "(id INTEGER PRIMARY KEY, big INTEGER, amount DECIMAL(38,10), f REAL, t TEXT, j TEXT, d TEXT, ts TEXT, "
-            "flag BOOLEAN, raw BLOB)";
+          ? "(id int PRIMARY KEY, big bigint, amount decimal(38,10), f double, t text, j json, "
+            "k json NOT NULL DEFAULT 'null', d date, ts datetime(6), flag boolean, raw varbinary(16)) "
+            "DEFAULT CHARSET=utf8mb4"
+          : "(id INTEGER PRIMARY KEY, big INTEGER, amount DECIMAL(38,10), f REAL, t TEXT, j TEXT, "
+            "k JSON NOT NULL DEFAULT 'null', d TEXT, ts TEXT, flag BOOLEAN, raw BLOB)";
   const std::string special = kind == Kind::Postgres ? "'NaN'" : "NULL";
   const std::string inf = kind == Kind::Postgres ? "'-Infinity'" : kind == Kind::Sqlite ? "-9e999" : "NULL";
+  const std::string plus_inf = kind == Kind::Postgres ? "'Infinity'" : kind == Kind::Sqlite ? "9e999" : "NULL";
   db.run(fmt::format("CREATE TABLE {} {}", table("trip"), ddl));
   const std::vector<std::string> texts = {"007",    "1e5",  "NaN",         "401013266745e5661589292315434968",
                                           "=1+1",   "+x",   "-5",          "@x",
@@ -277,6 +281,18 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
                   table("trip")));
   db.run(fmt::format("UPDATE {} SET f = {} WHERE id = 3", table("trip"), special));
   db.run(fmt::format("UPDATE {} SET f = {}, big = 0, amount = 0 WHERE id = 4", table("trip"), inf));
+  db.run(fmt::format("UPDATE {} SET f = {} WHERE id = 5", table("trip"), plus_inf));
+  // JSON scalars: a string (one with quotes and a backslash too), numbers, true and false.
+  const std::vector<std::pair<int, std::string>> j_values = {
+      {5, R"("text")"}, {6, "12.5"}, {7, "true"}, {8, R"("say \"hi\" \\ end")"}};
+  const std::vector<std::pair<int, std::string>> k_values = {
+      {1, R"([1,"x",null])"}, {2, R"("text")"}, {3, "-7"}, {4, "false"}};
+  for (const auto& [id, value] : j_values) {
+    db.run(fmt::format("UPDATE {} SET j = {} WHERE id = {}", table("trip"), text_literal(kind, value), id));
+  }
+  for (const auto& [id, value] : k_values) {
+    db.run(fmt::format("UPDATE {} SET k = {} WHERE id = {}", table("trip"), text_literal(kind, value), id));
+  }
   // Bytes that are not UTF-8, a line feed and a quote, and the empty value beside NULL.
   db.run(fmt::format("UPDATE {} SET raw = {} WHERE id = 1", table("trip"),
                      kind == Kind::Postgres ? "'\\x00ff0a2741'::bytea" : "X'00ff0a2741'"));
@@ -292,9 +308,14 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
                                 ? "CASE WHEN raw IS NULL THEN 'null' ELSE 'x' || encode(raw, 'hex') END"
                             : kind == Kind::MariaDb ? "CASE WHEN raw IS NULL THEN 'null' ELSE concat('x', hex(raw)) END"
                                                     : "CASE WHEN raw IS NULL THEN 'null' ELSE 'x' || hex(raw) END";
-    const std::string sql = fmt::format("SELECT id, big, amount, f, {}, {}, d, ts, flag, lower({}) FROM {} ORDER BY id",
-                                        t, kind == Kind::MariaDb ? "JSON_COMPACT(j)" : "j", raw,
-                                        kind == Kind::Postgres ? "app." + name : name);
+    // SQLite's shell shows an infinity and the text "Inf" alike: the storage class tells them apart.
+    const std::string f = kind == Kind::Sqlite ? "typeof(f) || ':' || coalesce(f, '')" : "f";
+    const std::string k = kind == Kind::MariaDb  ? "JSON_COMPACT(k)"
+                          : kind == Kind::Sqlite ? "typeof(k) || ':' || k"
+                                                 : "k";
+    const std::string sql = fmt::format(
+        "SELECT id, big, amount, {}, {}, {}, {}, d, ts, flag, lower({}) FROM {} ORDER BY id", f, t,
+        kind == Kind::MariaDb ? "JSON_COMPACT(j)" : "j", k, raw, kind == Kind::Postgres ? "app." + name : name);
     const core::ConnectionInfo info = db.connection();
     const std::string port = std::to_string(info.port.value_or(0));
     const std::string password(info.password.expose_secret());
@@ -318,6 +339,10 @@ TEST_P(ExportRoutesTest, ExportThenImportIntoAnEmptyCopyKeepsEveryValue) {
   for (const std::string format : {"csv", "json"}) {
     const std::string original = shown("trip", false);
     ASSERT_NE(original.find("x00ff0a2741"), std::string::npos) << original;
+    ASSERT_NE(original.find(R"("text")"), std::string::npos) << original;
+    if (kind == Kind::Sqlite) {
+      ASSERT_NE(original.find("|real:Inf|"), std::string::npos) << original;
+    }
     const std::string copy = "trip_" + format;
     db.run(fmt::format("CREATE TABLE {} {}", table(copy), ddl));
     const Json body = {{"schema", db.schema()},

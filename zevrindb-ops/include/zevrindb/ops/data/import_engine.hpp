@@ -10,6 +10,9 @@
 // of its own (DatabaseDriver::write_table_transaction): any failure rolls all
 // of it back, so a failed overwrite never leaves an emptied table. Binary
 // columns take CSV's \x hex and JSON's base64 (or \x hex) as their bytes.
+// JSON columns take a JSON row's member as that JSON value (its null is SQL
+// NULL where the column allows one, else the JSON null); SQLite's REAL
+// columns take the texts of infinities as numbers.
 
 #include <cstdint>
 #include <memory>
