@@ -276,14 +276,15 @@ DbResult<Plan> plan_sql(const core::DatabaseDriver& driver, std::string_view sch
   SqlImportPlan checked = plan_sql_import(data, target);
   if (!checked.refusals.empty()) {
     std::string text = "SQL refused, nothing was run: " + checked.refusals.front();
-    if (checked.refusals.size() > 1) text += fmt::format(" (and {} more statements refused)", checked.refusals.size() - 1);
+    if (checked.refusals.size() > 1)
+      text += fmt::format(" (and {} more statements refused)", checked.refusals.size() - 1);
     return std::unexpected(import_error(std::move(text)));
   }
   Plan plan;
   plan.reserve(checked.statements.size());
   for (SqlImportStatement& statement : checked.statements) {
-    plan.push_back(PlanItem{PlanItem::Kind::Statement, fmt::format("Statement {}", statement.number),
-                            std::move(statement.text), {}});
+    plan.push_back(PlanItem{
+        PlanItem::Kind::Statement, fmt::format("Statement {}", statement.number), std::move(statement.text), {}});
   }
   return plan;
 }
@@ -325,8 +326,8 @@ ZevrinDbError ended_early(const ZevrinDbError& lost, std::uint64_t stored, std::
                       {core::logging::field("stored", stored), core::logging::field("unsure", unsure),
                        core::logging::field("unit", noun)});
   const auto* connection = lost.get_if<core::errors::Connection>();
-  std::string text = fmt::format("Import stopped, the database went away ({}): {} {} were stored before it did", connection->message,
-                                 stored, noun);
+  std::string text = fmt::format("Import stopped, the database went away ({}): {} {} were stored before it did",
+                                 connection->message, stored, noun);
   if (unsure > 0) text += fmt::format("; whether the {} being committed then were stored is not known", unsure);
   return import_error(text + "; nothing was written after");
 }

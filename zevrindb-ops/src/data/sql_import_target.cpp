@@ -33,7 +33,9 @@ struct Token {
 };
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_word_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
+bool is_word_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
 bool is_word_byte(unsigned char c) { return is_word_start(c) || is_digit(c) || c == '$'; }
 bool is_hex_digit(unsigned char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -155,8 +157,9 @@ bool same_part(const NamePart& a, const NamePart& b, DatabaseType database) {
 }
 
 bool same_name(std::span<const NamePart> a, std::span<const NamePart> b, DatabaseType database) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [database](const NamePart& x, const NamePart& y) { return same_part(x, y, database); });
+  return a.size() == b.size() && std::ranges::equal(a, b, [database](const NamePart& x, const NamePart& y) {
+           return same_part(x, y, database);
+         });
 }
 
 // What one lexer pass reads in a statement.
@@ -176,11 +179,13 @@ class StatementReader {
 
   Reading read() {
     const Token& first = at(0);
-    if (first.kind != Token::Kind::Word) return refuse(fmt::format("this statement is not imported: {}", kWhatIsImported));
+    if (first.kind != Token::Kind::Word)
+      return refuse(fmt::format("this statement is not imported: {}", kWhatIsImported));
     if (keyword(first, "insert")) return insert();
     if (keyword(first, "update") || keyword(first, "delete")) return change();
     std::string word(first.text);
-    std::ranges::transform(word, word.begin(), [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
+    std::ranges::transform(word, word.begin(),
+                           [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
     return refuse(fmt::format("{} is not imported: {}", word, kWhatIsImported));
   }
 
@@ -275,7 +280,8 @@ class StatementReader {
       ++pos_;
     } else if (token.kind == Token::Kind::Word) {
       const Token& next = at(pos_ + 1);
-      const bool prefix = token.text.size() == 1 && std::string_view("NnXxBbEe").find(token.text[0]) != std::string_view::npos;
+      const bool prefix =
+          token.text.size() == 1 && std::string_view("NnXxBbEe").find(token.text[0]) != std::string_view::npos;
       if (prefix && next.kind == Token::Kind::String && adjacent(token, next) && next.text.starts_with('\'')) {
         pos_ += 2;
       } else if (table_.database == DatabaseType::Mysql && token.text.size() > 1 && token.text.starts_with('_') &&
@@ -400,10 +406,10 @@ class StatementReader {
       ++pos_;
     }
     // SET and WHERE: the table's columns, literals, operators and a few words; no calls, no other names.
-    static constexpr std::array<std::string_view, 11> kWords = {"and", "or",      "not",    "is",   "in",   "like",
-                                                                 "between", "escape", "where", "null", "default"};
-    static constexpr std::array<std::string_view, 14> kOperators = {"(",  ")",  ",",  "=",  "<", ">",  "<=",
-                                                                     ">=", "<>", "!=", "+", "-", "||", "*"};
+    static constexpr std::array<std::string_view, 11> kWords = {"and",     "or",     "not",   "is",   "in",     "like",
+                                                                "between", "escape", "where", "null", "default"};
+    static constexpr std::array<std::string_view, 14> kOperators = {
+        "(", ")", ",", "=", "<", ">", "<=", ">=", "<>", "!=", "+", "-", "||", "*"};
     while (!at_end() && here().kind != Token::Kind::End) {
       const Token& token = here();
       if (is_column(token) && !punct(at(pos_ + 1), "(") && !punct(at(pos_ + 1), ".")) {
@@ -471,9 +477,9 @@ SqlImportPlan plan_sql_import(std::string_view script, const SqlImportTable& tab
         exported = read->target;
         exported_text = written;
       } else if (!same_name(*exported, read->target, table.database)) {
-        plan.refusals.push_back(fmt::format(
-            "Statement {}: INSERT into {}, another table than the script's first INSERT names ({})", number, written,
-            exported_text));
+        plan.refusals.push_back(
+            fmt::format("Statement {}: INSERT into {}, another table than the script's first INSERT names ({})", number,
+                        written, exported_text));
         continue;
       }
       text.replace(read->target_begin, read->target_end - read->target_begin, table.quoted);
