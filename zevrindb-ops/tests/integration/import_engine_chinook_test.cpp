@@ -67,16 +67,16 @@ struct Chinook {
   std::function<void()> drop;
 };
 
-const std::vector<std::string> kMixedCaseTables = {"Artist",   "Genre",   "MediaType",   "Album",
-                                                   "Track",    "Employee", "Customer",   "Invoice",
+const std::vector<std::string> kMixedCaseTables = {"Artist",      "Genre",    "MediaType",    "Album",
+                                                   "Track",       "Employee", "Customer",     "Invoice",
                                                    "InvoiceLine", "Playlist", "PlaylistTrack"};
 
 Chinook postgres_chinook(const zevrindb::testing::TempDir& dir) {
   core::ConnectionInfo info = zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
   const std::string name = "chinook_import_" + std::to_string(::getpid());
-  const std::string psql = fmt::format("PGPASSWORD={} psql -X -q -At -v ON_ERROR_STOP=1 -h {} -p {} -U {}",
-                                       shell_word(std::string(info.password.expose_secret())), info.host, *info.port,
-                                       info.username);
+  const std::string psql =
+      fmt::format("PGPASSWORD={} psql -X -q -At -v ON_ERROR_STOP=1 -h {} -p {} -U {}",
+                  shell_word(std::string(info.password.expose_secret())), info.host, *info.port, info.username);
   std::string script = read_text(chinook_dir() / "Chinook_PostgreSql.sql");
   script = replaced(script, "DROP DATABASE IF EXISTS chinook;", "DROP DATABASE IF EXISTS " + name + ";");
   script = replaced(script, "CREATE DATABASE chinook;", "CREATE DATABASE " + name + ";");
@@ -88,7 +88,7 @@ Chinook postgres_chinook(const zevrindb::testing::TempDir& dir) {
   Chinook chinook;
   chinook.source_schema = "public";
   chinook.copy_schema = "chinook_copy";
-  chinook.tables = {"artist", "genre",   "media_type", "album",    "track",         "employee",
+  chinook.tables = {"artist",   "genre",   "media_type",   "album",    "track",         "employee",
                     "customer", "invoice", "invoice_line", "playlist", "playlist_track"};
   std::string ddl = "CREATE SCHEMA chinook_copy;";
   for (const std::string& table : chinook.tables) {
@@ -107,7 +107,9 @@ Chinook postgres_chinook(const zevrindb::testing::TempDir& dir) {
                                                  "ORDER BY t::text), '')) FROM {}.{} t",
                                                  schema, table)));
   };
-  chinook.drop = [psql, name] { command_output(psql + " -d postgres -c 'DROP DATABASE IF EXISTS " + name + " WITH (FORCE)'"); };
+  chinook.drop = [psql, name] {
+    command_output(psql + " -d postgres -c 'DROP DATABASE IF EXISTS " + name + " WITH (FORCE)'");
+  };
   return chinook;
 }
 
@@ -116,9 +118,9 @@ Chinook mariadb_chinook(const zevrindb::testing::TempDir&) {
   const std::string suffix = std::to_string(::getpid());
   const std::string name = "chinook_import_" + suffix;
   const std::string copy = "chinook_copy_" + suffix;
-  const std::string client = fmt::format("MYSQL_PWD={} mariadb --no-defaults -N -B -h {} -P {} -u {}",
-                                         shell_word(std::string(info.password.expose_secret())), info.host, *info.port,
-                                         info.username);
+  const std::string client =
+      fmt::format("MYSQL_PWD={} mariadb --no-defaults -N -B -h {} -P {} -u {}",
+                  shell_word(std::string(info.password.expose_secret())), info.host, *info.port, info.username);
   std::string script = read_text(chinook_dir() / "Chinook_MySql.sql");
   script = replaced(script, "DROP DATABASE IF EXISTS `Chinook`;", "DROP DATABASE IF EXISTS `" + name + "`;");
   script = replaced(script, "CREATE DATABASE `Chinook`;", "CREATE DATABASE `" + name + "`;");
@@ -141,7 +143,8 @@ Chinook mariadb_chinook(const zevrindb::testing::TempDir&) {
   chinook.copy = chinook.source;
   // The same definitions make the same row checksum of the same rows.
   chinook.digest = [client](const std::string& schema, const std::string& table) {
-    const std::string sql = fmt::format("SELECT COUNT(*) FROM `{0}`.`{1}`; CHECKSUM TABLE `{0}`.`{1}` EXTENDED", schema, table);
+    const std::string sql =
+        fmt::format("SELECT COUNT(*) FROM `{0}`.`{1}`; CHECKSUM TABLE `{0}`.`{1}` EXTENDED", schema, table);
     std::string out = command_output(client + " -e " + shell_word(sql));
     // CHECKSUM TABLE names the table; keep the count and the checksum.
     const std::size_t tab = out.rfind('\t');
@@ -149,7 +152,8 @@ Chinook mariadb_chinook(const zevrindb::testing::TempDir&) {
     return out.substr(0, line) + " " + out.substr(tab + 1);
   };
   chinook.drop = [client, name, copy] {
-    command_output(client + " -e " + shell_word(fmt::format("DROP DATABASE IF EXISTS `{}`; DROP DATABASE IF EXISTS `{}`", name, copy)));
+    command_output(client + " -e " +
+                   shell_word(fmt::format("DROP DATABASE IF EXISTS `{}`; DROP DATABASE IF EXISTS `{}`", name, copy)));
   };
   return chinook;
 }
@@ -174,10 +178,9 @@ Chinook sqlite_chinook(const zevrindb::testing::TempDir& dir) {
     // The schema tells the file: "source" or "copy".
     const std::filesystem::path& file = schema == "source" ? source : copy;
     // sqlite3 prints every row with its values quoted; sorted, they are the table's content.
-    const std::string rows = command_output("sqlite3 -batch -cmd '.mode quote' " +
-                                            shell_word(file.string()) + " " +
-                                            shell_word(fmt::format("SELECT * FROM \"{}\"", table)) +
-                                            " | LC_ALL=C sort | md5sum");
+    const std::string rows =
+        command_output("sqlite3 -batch -cmd '.mode quote' " + shell_word(file.string()) + " " +
+                       shell_word(fmt::format("SELECT * FROM \"{}\"", table)) + " | LC_ALL=C sort | md5sum");
     const std::string count = command_output("sqlite3 " + shell_word(file.string()) + " " +
                                              shell_word(fmt::format("SELECT count(*) FROM \"{}\"", table)));
     return count + " " + rows;
@@ -211,8 +214,8 @@ class ImportEngineChinookTest : public ::testing::TestWithParam<ChinookBackend> 
   }
 
   std::string exported(const std::string& table) const {
-    auto output = run_sync(ExportEngine(chinook_.source).export_table(chinook_.source_schema, table, ExportFormat::Sql,
-                                                                      ExportEngine::kMaxRows));
+    auto output = run_sync(ExportEngine(chinook_.source)
+                               .export_table(chinook_.source_schema, table, ExportFormat::Sql, ExportEngine::kMaxRows));
     if (!output) throw std::runtime_error("export of " + table + ": " + output.error().message());
     return std::move(output->content);
   }
@@ -227,8 +230,8 @@ TEST_P(ImportEngineChinookTest, EveryTableExportedAsSqlImportsIntoTheCopy) {
   const ImportEngine engine(chinook_.copy);
   for (std::size_t i = 0; i < chinook_.tables.size(); ++i) {
     const std::string& table = chinook_.tables[i];
-    auto imported = run_sync(
-        engine.import_data(chinook_.copy_schema, table, exported(table), ImportFormat::Sql, false, true));
+    auto imported =
+        run_sync(engine.import_data(chinook_.copy_schema, table, exported(table), ImportFormat::Sql, false, true));
     ASSERT_TRUE(imported) << table << ": " << imported.error().message();
     EXPECT_EQ(imported->errors, std::vector<std::string>{}) << table;
     EXPECT_EQ(copy_digest(table), before[i]) << table;
@@ -245,10 +248,11 @@ TEST_P(ImportEngineChinookTest, FileThatWritesElsewhereRunsNothing) {
   std::string file = exported(genre);
   const std::string other = exported(media_type);
   file.insert(file.find('\n') + 1, other.substr(0, other.find('\n') + 1));
-  auto refused = run_sync(ImportEngine(chinook_.copy)
-                              .import_data(chinook_.copy_schema, genre, file, ImportFormat::Sql, false, true));
+  auto refused = run_sync(
+      ImportEngine(chinook_.copy).import_data(chinook_.copy_schema, genre, file, ImportFormat::Sql, false, true));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("Import error: SQL refused, nothing was run: Statement 2: INSERT into "))
+  EXPECT_TRUE(
+      refused.error().message().starts_with("Import error: SQL refused, nothing was run: Statement 2: INSERT into "))
       << refused.error().message();
   EXPECT_EQ(copy_digest(genre).substr(0, 2), "0 ");
   EXPECT_EQ(copy_digest(media_type).substr(0, 2), "0 ");
