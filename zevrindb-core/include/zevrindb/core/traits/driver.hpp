@@ -284,10 +284,7 @@ class DatabaseDriver {
   // pinned session holds, where the user may keep a transaction open):
   // committed when `work` succeeds, rolled back when it fails, `work`'s error
   // then coming back unchanged. A table whose storage cannot roll back is
-  // refused with NotSupported before `work` runs. A failure because the
-  // database went away (no connection to be had, one that broke under the
-  // work; on SQLite a file locked past the busy wait, moved or unreadable)
-  // comes back as Connection, any other as the statement's own error.
+  // refused with NotSupported before `work` runs.
   // Default: NotSupported "write_table_transaction on {kind}".
   /* 41 */ virtual DbResult<void> write_table_transaction(std::string_view schema, std::string_view table,
                                                           const TableWork& work) const;
