@@ -95,16 +95,14 @@ class PrivatePostgres final : public PrivateServer {
     command_output(as_user(fmt::format(
         "{}pg_ctl -D {} -l {} -w -t 60 -o {} start", kPgBin, shell_word(data().string()),
         shell_word((dir_.path() / "server.log").string()),
-        shell_word(fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories={} -c fsync=off",
-                               port_, dir_.path().string())))));
+        shell_word(fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories={} -c fsync=off", port_,
+                               dir_.path().string())))));
   }
   // Every backend ends at once, as in a crash.
   void kill() override {
     command_output(as_user(fmt::format("{}pg_ctl -D {} -m immediate stop", kPgBin, shell_word(data().string()))));
   }
-  std::string count(const std::string& table) const override {
-    return psql("SELECT count(*) FROM " + table);
-  }
+  std::string count(const std::string& table) const override { return psql("SELECT count(*) FROM " + table); }
   void run(const std::string& sql) const override { psql(sql); }
   core::ConnectionInfo info() const override {
     core::ConnectionInfo info;
@@ -125,8 +123,8 @@ class PrivatePostgres final : public PrivateServer {
     return as_root() ? "runuser -u postgres -- " + command : command;
   }
   std::string psql(const std::string& sql) const {
-    return command_output(fmt::format("psql -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p {} -U zevrin -d postgres -c {}",
-                                      port_, shell_word(sql)));
+    return command_output(fmt::format(
+        "psql -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p {} -U zevrin -d postgres -c {}", port_, shell_word(sql)));
   }
 };
 
@@ -134,12 +132,14 @@ class PrivateMariaDb final : public PrivateServer {
  public:
   PrivateMariaDb() {
     std::filesystem::create_directories(dir_.path() / "tmp");
-    command_output(fmt::format("mariadb-install-db --no-defaults --datadir={} {} --auth-root-authentication-method=normal "
-                               "--skip-test-db",
-                               shell_word((dir_.path() / "data").string()), as_root() ? "--user=root" : ""));
+    command_output(
+        fmt::format("mariadb-install-db --no-defaults --datadir={} {} --auth-root-authentication-method=normal "
+                    "--skip-test-db",
+                    shell_word((dir_.path() / "data").string()), as_root() ? "--user=root" : ""));
     start();
-    root("CREATE DATABASE import_kill; CREATE USER 'zevrin'@'%' IDENTIFIED BY 'kill-test-pw'; "
-         "GRANT ALL PRIVILEGES ON *.* TO 'zevrin'@'%';");
+    root(
+        "CREATE DATABASE import_kill; CREATE USER 'zevrin'@'%' IDENTIFIED BY 'kill-test-pw'; "
+        "GRANT ALL PRIVILEGES ON *.* TO 'zevrin'@'%';");
   }
   ~PrivateMariaDb() override { kill(); }
 
@@ -253,10 +253,11 @@ TEST_P(ImportEngineLostDatabaseTest, KilledServerEndsTheImportWithWhatWasStored)
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(answered - killed);
   const std::string message = result.error().message();
   std::smatch stored;
-  ASSERT_TRUE(std::regex_search(message, stored, std::regex("the database went away \\([\\s\\S]*\\): (\\d+) rows were stored")))
+  ASSERT_TRUE(
+      std::regex_search(message, stored, std::regex("the database went away \\([\\s\\S]*\\): (\\d+) rows were stored")))
       << message;
-  std::cout << GetParam().name << ": answered " << after.count() << " ms after the kill, " << stored[1]
-            << " of " << kRows << " rows stored: " << message << "\n";
+  std::cout << GetParam().name << ": answered " << after.count() << " ms after the kill, " << stored[1] << " of "
+            << kRows << " rows stored: " << message << "\n";
   EXPECT_LT(after, 15s) << message;
   EXPECT_NE(message.find("nothing was written after"), std::string::npos) << message;
 
@@ -271,17 +272,16 @@ TEST_P(ImportEngineLostDatabaseTest, KilledServerEndsTheImportWithWhatWasStored)
   EXPECT_LT(std::stoul(count), kRows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, ImportEngineLostDatabaseTest,
-    ::testing::Values(KillBackend{"postgres", [] { return std::make_unique<PrivatePostgres>(); },
-                                  [](const core::ConnectionInfo& info) {
-                                    return driver_postgres::PostgresDriverFactory().create(info);
-                                  }},
-                      KillBackend{"mariadb", [] { return std::make_unique<PrivateMariaDb>(); },
-                                  [](const core::ConnectionInfo& info) {
-                                    return driver_mysql::MysqlDriverFactory().create(info);
-                                  }}),
-    [](const ::testing::TestParamInfo<KillBackend>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Servers, ImportEngineLostDatabaseTest,
+                         ::testing::Values(KillBackend{"postgres", [] { return std::make_unique<PrivatePostgres>(); },
+                                                       [](const core::ConnectionInfo& info) {
+                                                         return driver_postgres::PostgresDriverFactory().create(info);
+                                                       }},
+                                           KillBackend{"mariadb", [] { return std::make_unique<PrivateMariaDb>(); },
+                                                       [](const core::ConnectionInfo& info) {
+                                                         return driver_mysql::MysqlDriverFactory().create(info);
+                                                       }}),
+                         [](const ::testing::TestParamInfo<KillBackend>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zevrindb::ops::data
