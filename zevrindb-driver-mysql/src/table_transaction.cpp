@@ -148,23 +148,33 @@ DbResult<void> check_engine(MysqlConnection& conn, std::string_view schema, std:
 
 DbResult<void> MysqlDriver::write_table_transaction(std::string_view schema, std::string_view table,
                                                     const core::TableWork& work) const {
+  // No connection to be had, or one that broke under the work: the database
+  // went away, which the caller tells from a statement's own failure.
   auto lease = pool_->acquire();
   if (!lease) {
-    return std::unexpected(ZevrinDbError::query(
+    return std::unexpected(ZevrinDbError::connection(
         error_sanitize::sanitize_sql_error(lease.error(), error_sanitize::SanitizeMode::from_env())));
   }
   MysqlConnection& conn = ***lease;
-  if (auto checked = check_engine(conn, schema, table); !checked) return checked;
+  const auto lost = [&conn](DbResult<void> done) -> DbResult<void> {
+    if (done || !conn.broken()) return done;
+    if (const auto* query = done.error().get_if<core::errors::Query>()) {
+      return std::unexpected(ZevrinDbError::connection(query->message));
+    }
+    return done;
+  };
+  if (auto checked = check_engine(conn, schema, table); !checked) return lost(std::move(checked));
   if (auto begun = conn.execute("START TRANSACTION"); !begun) {
     lease->detach();
-    return std::unexpected(statement_error(begun.error()));
+    return lost(std::unexpected(statement_error(begun.error())));
   }
   DbResult<void> done = work(MysqlTableWriter(conn));
   if (done) {
     if (auto committed = conn.execute("COMMIT"); !committed) done = std::unexpected(statement_error(committed.error()));
-  } else {
+  } else if (!conn.broken()) {
     (void)conn.execute("ROLLBACK");
   }
+  done = lost(std::move(done));
   // Only a connection back outside any transaction is fit for the next caller.
   if (conn.broken() || conn.in_transaction()) lease->detach();
   return done;

@@ -51,19 +51,26 @@ class PgTableWriter final : public core::TableWriter {
 
 DbResult<void> PostgresDriver::write_table_transaction(std::string_view, std::string_view,
                                                        const core::TableWork& work) const {
+  // No connection to be had, or one that broke under the work: the database
+  // went away, which the caller tells from a statement's own failure.
   auto lease = pool_->acquire();
-  if (!lease) return std::unexpected(query_error(pool_error_to_sql(lease.error())));
+  if (!lease) return std::unexpected(connection_error(pool_error_to_sql(lease.error())));
   PgConnection& conn = ***lease;
   if (auto begun = conn.exec("BEGIN"); !begun) {
     lease->detach();
-    return std::unexpected(query_error(begun.error()));
+    return std::unexpected(conn.is_broken() ? connection_error(begun.error()) : query_error(begun.error()));
   }
   DbResult<void> done = work(PgTableWriter(conn));
   if (done) {
     // A deferred constraint may still refuse the whole at COMMIT.
     if (auto committed = conn.exec("COMMIT"); !committed) done = std::unexpected(query_error(committed.error()));
-  } else {
+  } else if (!conn.is_broken()) {
     (void)conn.exec("ROLLBACK");
+  }
+  if (!done && conn.is_broken()) {
+    if (const auto* query = done.error().get_if<core::errors::Query>()) {
+      done = std::unexpected(core::ZevrinDbError::connection(query->message));
+    }
   }
   // Only a connection back outside any transaction is fit for the next caller.
   if (!conn.is_idle()) lease->detach();

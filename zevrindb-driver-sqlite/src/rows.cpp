@@ -249,6 +249,24 @@ class SqliteTableWriter final : public core::TableWriter {
 
 }  // namespace
 
+namespace {
+
+// A write that failed because the file is out of reach (locked by another
+// program past the busy wait, moved or deleted, unreadable) as Connection:
+// the caller stops there instead of trying again. Read before anything else
+// runs on the connection.
+core::ZevrinDbError unreachable_file_error(SqliteConnection& conn, core::ZevrinDbError error) {
+  const int code = sqlite3_extended_errcode(conn.handle());
+  const int primary = code & 0xFF;
+  const bool unreachable = primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_IOERR ||
+                           primary == SQLITE_CANTOPEN || code == SQLITE_READONLY_DBMOVED;
+  const auto* query = error.get_if<core::errors::Query>();
+  if (!unreachable || query == nullptr) return error;
+  return core::ZevrinDbError::connection(query->message);
+}
+
+}  // namespace
+
 core::DbResult<void> SqliteDriver::write_table_transaction(std::string_view, std::string_view,
                                                            const core::TableWork& work) const {
   return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<void> {
@@ -259,7 +277,7 @@ core::DbResult<void> SqliteDriver::write_table_transaction(std::string_view, std
           core::ZevrinDbError::query("a transaction is open on this database; commit or roll it back first"));
     }
     if (auto begun = execute_bound(conn, "BEGIN IMMEDIATE", {}); !begun) {
-      return std::unexpected(query_error(begun.error()));
+      return std::unexpected(unreachable_file_error(conn, query_error(begun.error())));
     }
     core::DbResult<void> done = work(SqliteTableWriter(conn));
     if (done) {
@@ -267,6 +285,7 @@ core::DbResult<void> SqliteDriver::write_table_transaction(std::string_view, std
         done = std::unexpected(query_error(committed.error()));
       }
     }
+    if (!done) done = std::unexpected(unreachable_file_error(conn, std::move(done.error())));
     // A failed COMMIT can leave the transaction open too.
     if (sqlite3_get_autocommit(conn.handle()) == 0) (void)execute_bound(conn, "ROLLBACK", {});
     return done;

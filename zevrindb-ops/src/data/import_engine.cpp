@@ -1,7 +1,7 @@
 #include "zevrindb/ops/data/import_engine.hpp"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <span>
 #include <optional>
 #include <utility>
@@ -14,10 +14,11 @@
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
 #include "zevrindb/core/sql_nul.hpp"
-#include "zevrindb/ops/query/safety.hpp"
 #include "import_values.hpp"
+#include "zevrindb/ops/data/sql_import_target.hpp"
 
 namespace zevrindb::ops::data {
 
@@ -276,100 +277,120 @@ class PlanSource final : public ItemSource {
   std::size_t at_ = 0;
 };
 
-bool is_ending_transaction(std::string_view operation, bool commits_on_ddl) {
-  static constexpr std::array kTransaction = {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "ABORT"};
-  // Statements after which MySQL and MariaDB commit on their own.
-  static constexpr std::array kImplicitCommit = {"ALTER",     "CREATE", "DROP",   "RENAME",   "TRUNCATE", "INSTALL",
-                                                 "UNINSTALL", "GRANT",  "REVOKE", "LOCK",     "UNLOCK",   "ANALYZE",
-                                                 "CACHE",     "CHECK",  "FLUSH",  "OPTIMIZE", "REPAIR",   "RESET"};
-  const auto listed = [operation](const auto& words) {
-    for (const std::string_view word : words) {
-      if (word == operation) return true;
-    }
-    return false;
-  };
-  return listed(kTransaction) || (commits_on_ddl && listed(kImplicitCommit));
-}
-
-// A statement that would end the overwrite's transaction, found in any way
-// the dialect may read the text.
-std::optional<std::string> transaction_breaker(std::string_view statement, const core::SqlLexicalRules& rules,
-                                               bool commits_on_ddl) {
-  for (const core::SqlStatement& each : query::safety::all_statements(statement, rules)) {
-    const std::string_view operation = query::safety::operation_name(each.normalized());
-    if (is_ending_transaction(operation, commits_on_ddl)) return std::string(operation);
+// Every statement is read before any runs: a script with a statement that
+// would write outside the chosen table, or whose effect cannot be seen from
+// its text, runs nothing (sql_import_target.hpp says what is taken). The
+// danger labels of the query rail play no part: the import was confirmed.
+DbResult<Plan> plan_sql(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                        std::string_view data) {
+  SqlImportTable target;
+  target.database = driver.database_type();
+  target.rules = driver.sql_lexical_rules();
+  target.schema = schema;
+  target.table = table;
+  target.quoted = driver.quote_identifier(schema) + "." + driver.quote_identifier(table);
+  // Without the column list an UPDATE or DELETE names no known column and is refused.
+  if (auto columns = driver.get_columns(schema, table)) {
+    for (const core::Column& column : *columns) target.columns.push_back(column.name);
   }
-  return std::nullopt;
-}
-
-Plan plan_sql(const core::DatabaseDriver& driver, std::string_view data, bool overwrite) {
-  const core::SqlLexicalRules rules = driver.sql_lexical_rules();
-  const bool commits_on_ddl = driver.database_type() == core::DatabaseType::Mysql;
+  SqlImportPlan checked = plan_sql_import(data, target);
+  if (!checked.refusals.empty()) {
+    std::string text = "SQL refused, nothing was run: " + checked.refusals.front();
+    if (checked.refusals.size() > 1)
+      text += fmt::format(" (and {} more statements refused)", checked.refusals.size() - 1);
+    return std::unexpected(import_error(std::move(text)));
+  }
   Plan plan;
-  std::size_t number = 0;
-  for (const std::string_view piece : query::safety::statements_for_execution(data, rules)) {
-    ++number;
-    const std::string_view statement = core::trim_white_space(piece);
-    if (statement.empty()) continue;
-    // Any write is labelled NON_READ_ONLY; only the labels beyond it block.
-    std::vector<std::string> labels = query::safety::DangerousStatementDetector::analyze(statement, rules);
-    std::erase(labels, "NON_READ_ONLY");
-    if (!labels.empty()) {
-      plan.push_back(refused(
-          fmt::format("Statement {}: blocked dangerous operation ({}) — use confirmed import for destructive SQL",
-                      number, fmt::join(labels, ", "))));
-      continue;
-    }
-    if (overwrite) {
-      if (auto breaker = transaction_breaker(statement, rules, commits_on_ddl)) {
-        plan.push_back(
-            refused(fmt::format("Statement {}: {} would end the overwrite's single transaction", number, *breaker)));
-        continue;
-      }
-    }
-    plan.push_back(
-        PlanItem{PlanItem::Kind::Statement, fmt::format("Statement {}", number), std::string(statement), {}});
+  plan.reserve(checked.statements.size());
+  for (SqlImportStatement& statement : checked.statements) {
+    plan.push_back(PlanItem{
+        PlanItem::Kind::Statement, fmt::format("Statement {}", statement.number), std::move(statement.text), {}});
   }
   return plan;
 }
 
 DbResult<std::unique_ptr<ItemSource>> open_source(const core::DatabaseDriver& driver, std::string_view schema,
-                                                  std::string_view table, std::string& data, ImportFormat format,
-                                                  bool overwrite) {
+                                                  std::string_view table, std::string& data, ImportFormat format) {
   switch (format) {
     case ImportFormat::Csv:
       return CsvSource::open(driver, schema, table, data);
     case ImportFormat::Json:
       return JsonSource::open(driver, schema, table, data);
-    case ImportFormat::Sql:
+    case ImportFormat::Sql: {
       if (auto clean = core::refuse_nul_in_sql(data); !clean) return std::unexpected(std::move(clean.error()));
-      return std::make_unique<PlanSource>(plan_sql(driver, data, overwrite));
+      auto plan = plan_sql(driver, schema, table, data);
+      if (!plan) return std::unexpected(std::move(plan.error()));
+      return std::make_unique<PlanSource>(std::move(*plan));
+    }
   }
   return std::unexpected(import_error("Unsupported format"));
 }
 
-// Rows are written a batch per transaction: a commit per row made an import
-// of 100,000 rows a minute long, and on SQLite each commit waits for the disk.
-// A batch the server refuses is rolled back whole and written again in
-// halves, down to single rows, so that every good row still lands and every
-// bad one is named, at a few transactions per bad row.
+constexpr std::string_view kLogTarget = "zevrindb_ops::data::import_engine";
+
+// Raised when the request that started the import went away: the import
+// stops before its next write.
+using StopFlag = std::atomic<bool>;
+
+// What ended an import before its end: the database went away, or its
+// client did. `stored` counts what was committed before; `unsure` what a
+// commit cut off by the loss may or may not have stored.
+ZevrinDbError ended_early(const ZevrinDbError& lost, std::uint64_t stored, std::uint64_t unsure, bool statements) {
+  const std::string_view noun = statements ? "statements" : "rows";
+  if (!lost.is<core::errors::Connection>()) {
+    core::logging::warn(kLogTarget, "import cancelled: its request went away",
+                        {core::logging::field("stored", stored), core::logging::field("unit", noun)});
+    return import_error(fmt::format("Import cancelled: its request went away; {} {} were stored before", stored, noun));
+  }
+  core::logging::warn(kLogTarget, "import stopped: the database went away",
+                      {core::logging::field("stored", stored), core::logging::field("unsure", unsure),
+                       core::logging::field("unit", noun)});
+  const auto* connection = lost.get_if<core::errors::Connection>();
+  std::string text = fmt::format("Import stopped, the database went away ({}): {} {} were stored before it did",
+                                 connection->message, stored, noun);
+  if (unsure > 0) text += fmt::format("; whether the {} being committed then were stored is not known", unsure);
+  return import_error(text + "; nothing was written after");
+}
+
+ZevrinDbError cancelled() { return import_error("the request went away"); }
+
+// Rows, and statements, are written a batch per transaction: a commit per
+// row made an import of 100,000 rows a minute long, and on SQLite each
+// commit waits for the disk. A batch the server refuses is rolled back whole
+// and written again in halves, down to single items, so that every good one
+// still lands and every bad one is named, at a few transactions per bad one.
+// A batch that fails because the database went away (the driver's
+// Connection error) ends the import at once.
 constexpr std::size_t kBatchRows = 10000;
 
 struct Appender {
+  enum class Outcome : std::uint8_t { Written, NoTransactions, Ended };
+
   const core::DatabaseDriver& driver;
   std::string_view schema;
   std::string_view table;
   std::span<const std::string> binary_columns;
+  const StopFlag& stop;
   ImportResult result;
   // Off once the driver or table turned out to have no transactions.
   bool batched = true;
+  bool statements = false;
+  // Set when the import ends early; nothing is written after.
+  std::optional<ZevrinDbError> ended;
+  std::uint64_t unsure = 0;
 
-  // Without a transaction: a statement, or a row of a table that cannot roll back.
+  bool stopped() {
+    if (!ended && stop.load()) ended = cancelled();
+    return ended.has_value();
+  }
+
+  // Without a transaction: a row of a table that cannot roll back, or a refusal.
   void write_alone(const PlanItem& item) {
     if (item.kind == PlanItem::Kind::Refused) {
       result.errors.push_back(item.text);
       return;
     }
+    if (stopped()) return;
     DbResult<void> done;
     if (item.kind == PlanItem::Kind::Row) {
       done = binary_columns.empty() ? driver.insert_row(schema, table, item.row)
@@ -379,38 +400,56 @@ struct Appender {
     }
     if (done) {
       ++result.rows_imported;
+    } else if (done.error().is<core::errors::Connection>()) {
+      ended = std::move(done.error());
     } else {
       result.errors.push_back(item.label + ": " + done.error().message());
     }
   }
 
-  // False when the driver or table has no transactions (nothing was written then).
-  bool write_rows(std::span<const PlanItem* const> rows) {
-    std::vector<const JsonObject*> values;
-    values.reserve(rows.size());
-    for (const PlanItem* item : rows) values.push_back(&item->row);
-    auto done = driver.write_table_transaction(schema, table, [&](const core::TableWriter& writer) {
-      return writer.insert_rows(schema, table, values, binary_columns);
+  Outcome write_batch(std::span<const PlanItem* const> items) {
+    if (stopped()) return Outcome::Ended;
+    bool written = false;  // the work ended well: a failure after it is the commit's
+    auto done = driver.write_table_transaction(schema, table, [&](const core::TableWriter& writer) -> DbResult<void> {
+      if (items.front()->kind == PlanItem::Kind::Statement) {
+        for (const PlanItem* item : items) {
+          if (auto ran = writer.execute(item->text); !ran) return ran;
+        }
+      } else {
+        std::vector<const JsonObject*> values;
+        values.reserve(items.size());
+        for (const PlanItem* item : items) values.push_back(&item->row);
+        if (auto inserted = writer.insert_rows(schema, table, values, binary_columns); !inserted) return inserted;
+      }
+      written = true;
+      return {};
     });
     if (done) {
-      result.rows_imported += rows.size();
-      return true;
+      result.rows_imported += items.size();
+      return Outcome::Written;
     }
-    if (done.error().is<core::errors::NotSupported>()) return false;
-    if (rows.size() == 1) {
-      result.errors.push_back(rows.front()->label + ": " + done.error().message());
-      return true;
+    if (done.error().is<core::errors::NotSupported>()) return Outcome::NoTransactions;
+    if (done.error().is<core::errors::Connection>()) {
+      if (written) unsure = items.size();
+      ended = std::move(done.error());
+      return Outcome::Ended;
     }
-    const std::size_t half = rows.size() / 2;
-    return write_rows(rows.first(half)) && write_rows(rows.subspan(half));
+    if (items.size() == 1) {
+      result.errors.push_back(items.front()->label + ": " + done.error().message());
+      return Outcome::Written;
+    }
+    const std::size_t half = items.size() / 2;
+    const Outcome first = write_batch(items.first(half));
+    if (first != Outcome::Written) return first;
+    return write_batch(items.subspan(half));
   }
 
   void flush(std::vector<PlanItem>& pending) {
     if (pending.empty()) return;
-    std::vector<const PlanItem*> rows;
-    rows.reserve(pending.size());
-    for (const PlanItem& item : pending) rows.push_back(&item);
-    if (!batched || !write_rows(rows)) {
+    std::vector<const PlanItem*> items;
+    items.reserve(pending.size());
+    for (const PlanItem& item : pending) items.push_back(&item);
+    if (!batched || write_batch(items) == Outcome::NoTransactions) {
       batched = false;
       for (const PlanItem& item : pending) write_alone(item);
     }
@@ -418,27 +457,35 @@ struct Appender {
   }
 };
 
-ImportResult append(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
-                    ItemSource& source) {
-  Appender appender{driver, schema, table, source.binary_columns(), {}, true};
+DbResult<ImportResult> append(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
+                              ItemSource& source, const StopFlag& stop) {
+  Appender appender{driver, schema, table, source.binary_columns(), stop, {}, true, false, std::nullopt, 0};
   std::vector<PlanItem> pending;
   pending.reserve(kBatchRows);
-  while (auto item = source.next()) {
-    if (item->kind != PlanItem::Kind::Row) {
-      // Statements keep their own commits: a script may hold its own transaction control.
+  while (!appender.ended) {
+    auto item = source.next();
+    if (!item) break;
+    if (item->kind == PlanItem::Kind::Refused) {
       appender.flush(pending);
       appender.write_alone(*item);
       continue;
     }
+    // A batch holds items of one kind.
+    if (!pending.empty() && pending.front().kind != item->kind) appender.flush(pending);
+    appender.statements = item->kind == PlanItem::Kind::Statement;
     pending.push_back(std::move(*item));
     if (pending.size() == kBatchRows) appender.flush(pending);
   }
-  appender.flush(pending);
+  if (!appender.ended) appender.flush(pending);
+  if (appender.ended) {
+    return std::unexpected(
+        ended_early(*appender.ended, appender.result.rows_imported, appender.unsure, appender.statements));
+  }
   return std::move(appender.result);
 }
 
 DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
-                                 ItemSource& source) {
+                                 ItemSource& source, const StopFlag& stop) {
   constexpr std::string_view kRolledBack = "Overwrite rolled back, table unchanged: ";
   const std::string target = driver.quote_identifier(schema) + "." + driver.quote_identifier(table);
   std::optional<ZevrinDbError> failure;  // set by the work: the answer when the transaction rolled back
@@ -454,6 +501,10 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
     // rows are written again one at a time to name the one refused.
     const auto write_pending = [&]() -> DbResult<void> {
       if (pending.empty()) return {};
+      if (stop.load()) {
+        failure = import_error("Import cancelled: its request went away; the overwrite was rolled back");
+        return std::unexpected(cancelled());
+      }
       std::vector<const JsonObject*> values;
       values.reserve(pending.size());
       for (const PlanItem& item : pending) values.push_back(&item.row);
@@ -483,6 +534,10 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
       }
       if (item->kind == PlanItem::Kind::Statement) {
         if (auto flushed = write_pending(); !flushed) return flushed;
+        if (stop.load()) {
+          failure = import_error("Import cancelled: its request went away; the overwrite was rolled back");
+          return std::unexpected(cancelled());
+        }
         if (auto ran = writer.execute(item->text); !ran) {
           failure = import_error(fmt::format("{}{}: {}", kRolledBack, item->label, ran.error().message()));
           return ran;
@@ -501,6 +556,17 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
   };
   auto done = driver.write_table_transaction(schema, table, work);
   if (!done) {
+    if (const auto* lost = done.error().get_if<core::errors::Connection>()) {
+      core::logging::warn(kLogTarget, "overwrite stopped: the database went away",
+                          {core::logging::field("committing", finished)});
+      return std::unexpected(import_error(
+          finished ? fmt::format("Overwrite stopped, the database went away ({}) at its commit: whether the table "
+                                 "was replaced is not known",
+                                 lost->message)
+                   : fmt::format("Overwrite stopped, the database went away ({}): nothing of it was stored, the "
+                                 "table is as it was",
+                                 lost->message)));
+    }
     if (failure) return std::unexpected(std::move(*failure));
     // The commit itself refused (a deferred constraint): the server undid it all.
     if (finished) return std::unexpected(import_error(std::string(kRolledBack) + done.error().message()));
@@ -509,6 +575,21 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
   return ImportResult{written, {}};
 }
 
+// Raises the import's stop flag when the awaiting request is dropped before
+// the import ends (its client went away), as a query is cancelled then.
+class StopOnDrop {
+ public:
+  explicit StopOnDrop(std::shared_ptr<StopFlag> flag) : flag_(std::move(flag)) {}
+  ~StopOnDrop() {
+    if (flag_) flag_->store(true);
+  }
+  StopOnDrop(const StopOnDrop&) = delete;
+  StopOnDrop& operator=(const StopOnDrop&) = delete;
+  void disarm() { flag_.reset(); }
+
+ private:
+  std::shared_ptr<StopFlag> flag_;
+};
 }  // namespace
 
 JsonValue csv_value(const CsvField& field, bool boolean_column) {
@@ -554,20 +635,25 @@ ImportEngine::Result<ImportResult> ImportEngine::import_sql(std::string schema, 
 ImportEngine::Result<ImportResult> ImportEngine::run(std::string schema, std::string table, std::string data,
                                                      ImportFormat format, bool overwriting) const {
   if (read_only_) co_return std::unexpected(core::errors::ReadOnlyMode{"IMPORT"});
+  auto stop = std::make_shared<StopFlag>(false);
+  StopOnDrop stop_on_drop(stop);
   // Reading the input and every write run off the request's thread, in one
   // blocking task that owns what it uses.
   auto work = [driver = driver_, schema = std::move(schema), table = std::move(table), data = std::move(data), format,
-               overwriting]() mutable -> DbResult<ImportResult> {
-    auto source = open_source(*driver, schema, table, data, format, overwriting);
+               overwriting, stop]() mutable -> DbResult<ImportResult> {
+    auto source = open_source(*driver, schema, table, data, format);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto done = overwriting ? overwrite(*driver, schema, table, **source) : append(*driver, schema, table, **source);
+    auto done = overwriting ? overwrite(*driver, schema, table, **source, *stop)
+                            : append(*driver, schema, table, **source, *stop);
     source->reset();
     std::string().swap(data);
     // A large import's pieces are freed in many small blocks: give the pages back.
     malloc_trim(0);
     return done;
   };
-  co_return co_await core::run_blocking(std::move(work));
+  auto done = co_await core::run_blocking(std::move(work));
+  stop_on_drop.disarm();
+  co_return done;
 }
 
 }  // namespace zevrindb::ops::data

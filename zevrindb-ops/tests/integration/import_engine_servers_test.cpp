@@ -351,29 +351,51 @@ TEST_P(ImportEngineServersTest, JsonChecksEveryElementFirst) {
   EXPECT_TRUE(result->errors[0].starts_with("Row 1: Query failed: ")) << result->errors[0];
 }
 
-TEST_P(ImportEngineServersTest, SqlRunsWritesAndBlocksDangerousStatements) {
-  auto result = import(fmt::format("INSERT INTO {0} (id, code, name) VALUES (3, 'c', 'three');\n"
-                                   "DROP TABLE {0};\n"
-                                   "INSERT INTO {0} (id, code, name) VALUES (4, 'd', 'four');",
+TEST_P(ImportEngineServersTest, SqlRunsEveryConfirmedStatementOrNoneWhenOneWritesElsewhere) {
+  // A statement that would touch another table refuses the whole script: nothing of it runs.
+  auto refused = import(fmt::format("INSERT INTO {0} (id, code, name) VALUES (3, 'c', 'three');\n"
+                                    "DROP TABLE {1};\n"
+                                    "INSERT INTO {0} (id, code, name) VALUES (4, 'd', 'four');",
+                                    items_, other_),
+                        ImportFormat::Sql);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with(
+      "Import error: SQL refused, nothing was run: Statement 2: DROP is not imported"))
+      << refused.error().message();
+  refused = import(fmt::format("INSERT INTO {0} (id, code, name) VALUES (3, 'c', 'three');\n"
+                               "INSERT INTO {1} (id) VALUES (5);",
+                               items_, other_),
+                   ImportFormat::Sql);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("Statement 2: INSERT into " + other_ + ", another table"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(items(), kOriginal);
+  EXPECT_EQ(rows("SELECT id FROM " + other_), std::vector<std::string>{});
+
+  // Words the query rail labels (a text holding "Call", "DROP") run when confirmed;
+  // a failing statement does not stop the next one.
+  auto result = import(fmt::format("INSERT INTO {0} (id, code, name) VALUES (5, 'e', 'The Call Of Ktulu');\n"
+                                   "INSERT INTO {0} (id, code, name) VALUES (1, 'z', 'dup');\n"
+                                   "INSERT INTO {0} (id, code, name) VALUES (6, 'f', 'DROP TABLE x; EXEC y')",
                                    items_),
                        ImportFormat::Sql);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->rows_imported, 2u);
-  EXPECT_EQ(result->errors, std::vector<std::string>{"Statement 2: blocked dangerous operation (DROP) — use confirmed "
-                                                     "import for destructive SQL"});
-  EXPECT_EQ(items().size(), 4u);
-
-  // A failing statement does not stop the next one.
-  result = import(fmt::format("INSERT INTO {0} (id, code, name) VALUES (5, 'e', 'five');\n"
-                              "INSERT INTO {0} (id, code, name) VALUES (1, 'z', 'dup');\n"
-                              "INSERT INTO {0} (id, code, name) VALUES (6, 'f', 'six')",
-                              items_),
-                  ImportFormat::Sql);
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->rows_imported, 2u);
   ASSERT_EQ(result->errors.size(), 1u);
   EXPECT_TRUE(result->errors[0].starts_with("Statement 2: Query failed: ")) << result->errors[0];
-  EXPECT_EQ(items().size(), 6u);
+  EXPECT_EQ(items(),
+            (std::vector<std::string>{"1|a|one", "2|b|two", "5|e|The Call Of Ktulu", "6|f|DROP TABLE x; EXEC y"}));
+
+  // UPDATE and DELETE of the chosen table, named as schema.table, run; the same aimed elsewhere do not.
+  const std::string chosen = GetParam().schema + "." + items_;
+  result = import(fmt::format("UPDATE {0} SET name = 'five' WHERE id = 5;\nDELETE FROM {0} WHERE id = 6;", chosen),
+                  ImportFormat::Sql);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(items(), (std::vector<std::string>{"1|a|one", "2|b|two", "5|e|five"}));
+  refused = import(fmt::format("DELETE FROM {}.{}", GetParam().schema, other_), ImportFormat::Sql);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("Statement 1: DELETE names"), std::string::npos)
+      << refused.error().message();
 }
 
 TEST_P(ImportEngineServersTest, RefusalsTouchNothing) {
@@ -419,11 +441,12 @@ TEST_P(ImportEngineServersTest, OverwriteReplacesEveryRowOrNone) {
   EXPECT_TRUE(rolled_back(failed, "Statement 2: Query failed: ")) << (failed ? "imported" : failed.error().message());
   EXPECT_EQ(items(), kOriginal);
 
-  // A statement that would commit midway is refused, as is a blocked one.
+  // A statement that would commit midway is refused before anything runs.
   failed = import(insert + "(7, 'x', 'seven');\nCOMMIT;\n" + insert + "(8, 'y', 'eight');", ImportFormat::Sql, true);
-  EXPECT_TRUE(rolled_back(failed, "Statement 2: COMMIT would end")) << (failed ? "imported" : failed.error().message());
-  failed = import(insert + "(7, 'x', 'seven');\nDROP TABLE " + other_ + ";", ImportFormat::Sql, true);
-  EXPECT_TRUE(rolled_back(failed, "Statement 2: blocked dangerous operation (DROP)"));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with(
+      "Import error: SQL refused, nothing was run: Statement 2: COMMIT is not imported"))
+      << failed.error().message();
   EXPECT_EQ(items(), kOriginal);
 
   auto replaced = import("id,code,name\n7,x,seven\n8,y,eight\n", ImportFormat::Csv, true);

@@ -5,7 +5,11 @@
 // a time, so that a large text is never held again as rows. Appending is best
 // effort: rows go a batch per transaction through the driver's bulk path, a
 // refused batch is written again in halves so that every good row lands, and
-// failures are collected as texts; statements run on their own. Overwriting
+// failures are collected as texts. A batch that fails because the database
+// went away ends the import at once with an error saying how much was
+// stored; so does the request going away. An SQL script is checked whole
+// before anything runs (sql_import_target.hpp): its statements write only
+// into the chosen table, and run in batches like rows. Overwriting
 // empties the table and writes everything in one transaction on a connection
 // of its own (DatabaseDriver::write_table_transaction): any failure rolls all
 // of it back, so a failed overwrite never leaves an emptied table. Binary
