@@ -38,13 +38,29 @@ constexpr std::string_view kNoSize = "NULL::bigint";
 
 constexpr std::string_view kLogTarget = "zevrindb_driver_postgres::schema";
 
-constexpr std::string_view kColumnsSql =
-    "SELECT c.column_name, c.data_type, c.udt_name, c.is_nullable, c.column_default, CASE WHEN pk.column_name IS "
-    "NOT NULL THEN true ELSE false END as is_pk FROM information_schema.columns c LEFT JOIN ( SELECT "
-    "kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON "
-    "tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE tc.constraint_type = "
-    "'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = $2 ) pk ON pk.column_name = c.column_name WHERE "
-    "c.table_schema = $1 AND c.table_name = $2 ORDER BY c.ordinal_position";
+// The columns of the tables the predicate on c.table_name picks, with the
+// type as the table declares it, modifiers and arrays included ("character
+// varying(70)", "timestamp(3) with time zone", "integer[]"), enumerations and
+// domains by name. format_type qualifies a type outside the search path; that
+// qualification is dropped for a type of the table's own schema.
+std::string columns_sql(std::string_view tables) {
+  return fmt::format(
+      "SELECT c.table_name, c.column_name, CASE WHEN t.typnamespace = n.oid AND starts_with(f.declared, f.own) THEN "
+      "substr(f.declared, length(f.own) + 1) ELSE f.declared END AS data_type, c.is_nullable, c.column_default, CASE "
+      "WHEN pk.column_name IS NOT NULL THEN true ELSE false END as is_pk FROM information_schema.columns c JOIN "
+      "pg_catalog.pg_namespace n ON n.nspname = c.table_schema JOIN pg_catalog.pg_class r ON r.relnamespace = n.oid "
+      "AND r.relname = c.table_name JOIN pg_catalog.pg_attribute a ON a.attrelid = r.oid AND a.attname = "
+      "c.column_name JOIN pg_catalog.pg_type t ON t.oid = a.atttypid CROSS JOIN LATERAL (SELECT "
+      "pg_catalog.format_type(a.atttypid, a.atttypmod) AS declared, pg_catalog.quote_ident(n.nspname) || '.' AS own) "
+      "f LEFT JOIN ( SELECT kcu.table_name, kcu.column_name FROM information_schema.table_constraints tc JOIN "
+      "information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = "
+      "kcu.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name {0} ) pk "
+      "ON pk.table_name = c.table_name AND pk.column_name = c.column_name WHERE c.table_schema = $1 AND c.table_name "
+      "{0} ORDER BY c.table_name, c.ordinal_position",
+      tables);
+}
+
+const std::string kColumnsSql = columns_sql("= $2");
 
 constexpr std::string_view kConstraintsSql =
     "SELECT tc.constraint_name, tc.constraint_type, array_agg(kcu.column_name ORDER BY kcu.ordinal_position) as "
@@ -79,14 +95,7 @@ constexpr std::string_view kOrderIndexesSql =
     "a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) WHERE n.nspname = $1 AND t.relname = $2 AND ix.indisunique "
     "AND ix.indisvalid AND ix.indpred IS NULL AND ix.indexprs IS NULL GROUP BY i.relname, ix.indisunique";
 
-constexpr std::string_view kColumnsBatchSql =
-    "SELECT c.table_name, c.column_name, c.data_type, c.udt_name, c.is_nullable, c.column_default, CASE WHEN "
-    "pk.column_name IS NOT NULL THEN true ELSE false END as is_pk FROM information_schema.columns c LEFT JOIN ( "
-    "SELECT kcu.table_name, kcu.column_name FROM information_schema.table_constraints tc JOIN "
-    "information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = "
-    "kcu.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = "
-    "ANY($2) ) pk ON pk.table_name = c.table_name AND pk.column_name = c.column_name WHERE c.table_schema = $1 AND "
-    "c.table_name = ANY($2) ORDER BY c.table_name, c.ordinal_position";
+const std::string kColumnsBatchSql = columns_sql("= ANY($2)");
 
 // The tables of list_tables (position 0) and their columns, each table's row
 // sorted just before its columns.
@@ -149,16 +158,14 @@ DbResult<core::Table> table_from_row(const CatalogueRow& row) {
 DbResult<core::Column> column_from_row(const CatalogueRow& row) {
   auto is_nullable = row.text("is_nullable");
   if (!is_nullable) return std::unexpected(std::move(is_nullable.error()));
-  auto udt_name = row.text("udt_name");
-  if (!udt_name) return std::unexpected(std::move(udt_name.error()));
   auto data_type = row.text("data_type");
   if (!data_type) return std::unexpected(std::move(data_type.error()));
   auto name = row.text("column_name");
   if (!name) return std::unexpected(std::move(name.error()));
   auto is_pk = row.boolean("is_pk");
   if (!is_pk) return std::unexpected(std::move(is_pk.error()));
-  return core::Column{std::move(*name), *data_type == "USER-DEFINED" ? std::move(*udt_name) : std::move(*data_type),
-                      *is_nullable == "YES", row.optional_text("column_default"), *is_pk};
+  return core::Column{std::move(*name), std::move(*data_type), *is_nullable == "YES",
+                      row.optional_text("column_default"), *is_pk};
 }
 
 DbResult<core::Constraint> constraint_from_row(const CatalogueRow& row) {

@@ -241,9 +241,17 @@ CellValue decode_value(Decoding decoding, const RawValue& value, bool long_years
 }  // namespace
 
 std::string type_name_key(std::string_view type_name) {
-  std::string name(core::trim_white_space(type_name));
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string name;
+  name.reserve(type_name.size());
+  int depth = 0;
+  for (const char c : core::trim_white_space(type_name)) {
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      depth = depth > 0 ? depth - 1 : 0;
+    } else if (depth == 0) {
+      name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
   }
   return name;
 }

@@ -53,24 +53,23 @@ core::DbResult<std::vector<T>> read(const OwnedResult& result, Read reader) {
 std::string compact(const auto& record) { return core::json::to_compact(record); }
 
 TEST(SchemaRows, ColumnRows) {
-  const std::vector<std::string> names = {"column_name", "data_type",      "udt_name",
-                                          "is_nullable", "column_default", "is_pk"};
+  const std::vector<std::string> names = {"column_name", "data_type", "is_nullable", "column_default", "is_pk"};
   const auto result = result_of(names, {
-                                           {"mood", "USER-DEFINED", "mood_enum", "YES", std::nullopt, "f"},
-                                           {"tags", "ARRAY", "_int4", "NO", "'{}'::integer[]", "f"},
-                                           {"id", "integer", "int4", "NO", "nextval('s')", "t"},
-                                           {"u", "USER-DEFINED-ish", "x", "yes", std::nullopt, "f"},
+                                           {"mood", "mood_enum", "YES", std::nullopt, "f"},
+                                           {"tags", "character varying(20)[]", "NO", "'{}'::character varying[]", "f"},
+                                           {"id", "integer", "NO", "nextval('s')", "t"},
+                                           {"u", "\"Other\".mood", "yes", std::nullopt, "f"},
                                        });
   const auto columns = read<core::Column>(result, column_from_row);
   ASSERT_TRUE(columns) << columns.error().message();
   ASSERT_EQ(columns->size(), 4u);
   EXPECT_EQ(compact((*columns)[0]),
             R"({"name":"mood","data_type":"mood_enum","nullable":true,"default_value":null,"is_primary_key":false})");
-  EXPECT_EQ((*columns)[1].data_type, "ARRAY");
+  EXPECT_EQ((*columns)[1].data_type, "character varying(20)[]");
   EXPECT_FALSE((*columns)[1].nullable);
-  EXPECT_EQ((*columns)[1].default_value, "'{}'::integer[]");
+  EXPECT_EQ((*columns)[1].default_value, "'{}'::character varying[]");
   EXPECT_TRUE((*columns)[2].is_primary_key);
-  EXPECT_EQ((*columns)[3].data_type, "USER-DEFINED-ish");
+  EXPECT_EQ((*columns)[3].data_type, "\"Other\".mood");
   EXPECT_FALSE((*columns)[3].nullable);  // only exactly "YES"
 }
 
@@ -80,12 +79,13 @@ TEST(SchemaRows, RowsLackingARequiredValueFailTheWholeLookup) {
     std::vector<std::optional<std::string>> row;
   };
   const std::vector<Case> cases = {
-      {{"column_name", "data_type", "udt_name", "is_nullable", "is_pk"}, {std::nullopt, "text", "text", "YES", "f"}},
-      {{"column_name", "data_type", "udt_name", "is_nullable"}, {"a", "text", "text", "YES"}},
-      {{"column_name", "data_type", "udt_name", "is_nullable", "is_pk"}, {"a", "text", "text", "YES", "maybe"}},
+      {{"column_name", "data_type", "is_nullable", "is_pk"}, {std::nullopt, "text", "YES", "f"}},
+      {{"column_name", "data_type", "is_nullable"}, {"a", "text", "YES"}},
+      {{"column_name", "data_type", "is_nullable", "is_pk"}, {"a", "text", "YES", "maybe"}},
+      {{"column_name", "data_type", "is_nullable", "is_pk"}, {"a", std::nullopt, "YES", "f"}},
   };
   for (const Case& c : cases) {
-    const auto good = std::vector<std::optional<std::string>>{"a", "text", "text", "YES", "f"};
+    const auto good = std::vector<std::optional<std::string>>{"a", "text", "YES", "f"};
     const auto result = result_of(c.names, {good, c.row});
     const auto columns = read<core::Column>(result, column_from_row);
     ASSERT_FALSE(columns);

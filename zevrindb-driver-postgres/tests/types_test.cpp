@@ -132,9 +132,12 @@ TEST(ClassifyPgType, SortsCatalogueNamesIntoClasses) {
   for (const Case& c :
        {Case{" Integer ", ColumnClass::Integer}, Case{"INT4", ColumnClass::Integer}, Case{"oid", ColumnClass::Integer},
         Case{"smallserial", ColumnClass::Integer}, Case{"double precision", ColumnClass::Numeric},
-        Case{"money", ColumnClass::Numeric}, Case{"numeric(10,2)", ColumnClass::Text}, Case{"", ColumnClass::Text},
-        Case{"character varying", ColumnClass::Text}, Case{"Boolean", ColumnClass::Boolean},
-        Case{"bytea", ColumnClass::Binary}}) {
+        Case{"money", ColumnClass::Numeric}, Case{"numeric(10,2)", ColumnClass::Numeric}, Case{"", ColumnClass::Text},
+        Case{"character varying", ColumnClass::Text}, Case{"character varying(70)", ColumnClass::Text},
+        Case{"Boolean", ColumnClass::Boolean}, Case{"bytea", ColumnClass::Binary},
+        // Arrays are texts to a filter, whatever their element.
+        Case{"integer[]", ColumnClass::Text}, Case{"numeric(10,2)[]", ColumnClass::Text},
+        Case{"timestamp(3) with time zone", ColumnClass::Text}}) {
     EXPECT_EQ(classify_pg_type(c.name), c.expected) << c.name;
   }
 }

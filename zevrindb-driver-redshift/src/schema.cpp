@@ -24,8 +24,15 @@ constexpr std::string_view kListTablesSql =
     "NULL::bigint AS row_estimate, NULL::bigint AS size_bytes FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace "
     "n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind IN ('r', 'v') ORDER BY c.relname";
 
+// svv_columns names a type without its length or precision and gives them
+// apart: they are put back as the table declares them ("character
+// varying(70)", "numeric(10,2)").
 constexpr std::string_view kColumnsSql =
-    "SELECT c.column_name, c.data_type, c.is_nullable, c.column_default, (CASE WHEN pk.column_name IS NOT NULL THEN "
+    "SELECT c.column_name, CASE WHEN c.data_type IN ('character varying', 'character') AND "
+    "c.character_maximum_length IS NOT NULL THEN c.data_type || '(' || CAST(c.character_maximum_length AS varchar) || "
+    "')' WHEN c.data_type = 'numeric' AND c.numeric_precision IS NOT NULL THEN 'numeric(' || CAST(c.numeric_precision "
+    "AS varchar) || ',' || CAST(COALESCE(c.numeric_scale, 0) AS varchar) || ')' ELSE c.data_type END AS data_type, "
+    "c.is_nullable, c.column_default, (CASE WHEN pk.column_name IS NOT NULL THEN "
     "true ELSE false END) AS is_pk FROM svv_columns c LEFT JOIN ( SELECT kcu.column_name FROM "
     "information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON tc.constraint_name = "
     "kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND "

@@ -128,7 +128,8 @@ TEST(RedshiftTypes, ClassesByName) {
       {"character varying", ColumnClass::Other},
       {"timestamp", ColumnClass::Other},
       {"super", ColumnClass::Other},
-      {"numeric(10,2)", ColumnClass::Other},
+      {"numeric(10,2)", ColumnClass::Numeric},
+      {"character varying(20)", ColumnClass::Other},
       {"int", ColumnClass::Other},
       {"serial", ColumnClass::Other},
       {"money", ColumnClass::Other},
@@ -283,7 +284,11 @@ TEST(RedshiftCatalogueStatements, GoldenTextsWithinTheLeaderNodesCatalogue) {
        " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relkind IN"
        " ('r', 'v') ORDER BY c.relname"},
       {"columns",
-       "SELECT c.column_name, c.data_type, c.is_nullable, c.column_default, (CASE WHEN pk.column_name IS"
+       "SELECT c.column_name, CASE WHEN c.data_type IN ('character varying', 'character') AND"
+       " c.character_maximum_length IS NOT NULL THEN c.data_type || '(' || CAST(c.character_maximum_length AS"
+       " varchar) || ')' WHEN c.data_type = 'numeric' AND c.numeric_precision IS NOT NULL THEN 'numeric(' ||"
+       " CAST(c.numeric_precision AS varchar) || ',' || CAST(COALESCE(c.numeric_scale, 0) AS varchar) || ')' ELSE"
+       " c.data_type END AS data_type, c.is_nullable, c.column_default, (CASE WHEN pk.column_name IS"
        " NOT NULL THEN true ELSE false END) AS is_pk FROM svv_columns c LEFT JOIN ( SELECT kcu.column_name"
        " FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON"
        " tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE"

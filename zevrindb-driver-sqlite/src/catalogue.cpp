@@ -55,7 +55,7 @@ std::expected<std::vector<core::Column>, SqlError> table_columns(SqliteConnectio
     return core::Column{.name = row.text(1),
                         .data_type = row.text(2),
                         .nullable = row.integer(3) == 0,
-                        .default_value = row.text(4),
+                        .default_value = row.optional_text(4),
                         .is_primary_key = row.integer(5) > 0};
   });
 }

@@ -108,6 +108,8 @@ class Statement {
   int column_count() const;
   // A catalogue column: NULL reads as "" and 0.
   std::string text(int column) const;
+  // A catalogue column that may be NULL: none then.
+  std::optional<std::string> optional_text(int column) const;
   std::int64_t integer(int column) const;
 
  private:

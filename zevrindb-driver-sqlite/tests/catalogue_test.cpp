@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "sqlite_test_support.hpp"
+#include "zevrindb/core/json/writer.hpp"
 
 namespace zevrindb::driver_sqlite {
 namespace {
@@ -47,8 +48,8 @@ TEST_F(SqliteCatalogueTest, ReadsColumns) {
   ASSERT_EQ(columns->size(), 3u);
   const core::Column expected[] = {
       {.name = "x", .data_type = "INTEGER", .nullable = false, .default_value = "7", .is_primary_key = true},
-      {.name = "y", .data_type = "TEXT", .nullable = true, .default_value = "", .is_primary_key = true},
-      {.name = "z", .data_type = "", .nullable = true, .default_value = "", .is_primary_key = false},
+      {.name = "y", .data_type = "TEXT", .nullable = true, .default_value = std::nullopt, .is_primary_key = true},
+      {.name = "z", .data_type = "", .nullable = true, .default_value = std::nullopt, .is_primary_key = false},
   };
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& got = (*columns)[i];
@@ -61,6 +62,32 @@ TEST_F(SqliteCatalogueTest, ReadsColumns) {
   auto unknown = driver_->get_columns("main", "nope");
   ASSERT_TRUE(unknown);
   EXPECT_TRUE(unknown->empty());
+}
+
+// No default is none (JSON null); every declared default keeps the text the
+// table declares, the empty text and an explicit NULL included.
+TEST_F(SqliteCatalogueTest, DefaultsAsDeclared) {
+  run_script(*driver_,
+             "CREATE TABLE d (plain TEXT NOT NULL, empty TEXT DEFAULT '', word TEXT DEFAULT 'none', zero INTEGER "
+             "DEFAULT 0, neg REAL DEFAULT -1.5, sum INTEGER DEFAULT (1 + 2), stamp TEXT DEFAULT CURRENT_TIMESTAMP, "
+             "unset DEFAULT NULL, bytes BLOB DEFAULT x'00ff');");
+  auto columns = driver_->get_columns("main", "d");
+  ASSERT_TRUE(columns) << columns.error().message();
+  std::vector<std::pair<std::string, std::optional<std::string>>> defaults;
+  for (const auto& column : *columns) defaults.emplace_back(column.name, column.default_value);
+  EXPECT_EQ(defaults, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                          {"plain", std::nullopt},
+                          {"empty", "''"},
+                          {"word", "'none'"},
+                          {"zero", "0"},
+                          {"neg", "-1.5"},
+                          {"sum", "1 + 2"},
+                          {"stamp", "CURRENT_TIMESTAMP"},
+                          {"unset", "NULL"},
+                          {"bytes", "x'00ff'"},
+                      }));
+  EXPECT_EQ(core::json::to_compact((*columns)[0]),
+            R"({"name":"plain","data_type":"TEXT","nullable":false,"default_value":null,"is_primary_key":false})");
 }
 
 TEST_F(SqliteCatalogueTest, ReadsIndexesAndForeignKeys) {

@@ -10,6 +10,8 @@ describe('numeric columns', () => {
     ['text type holding digits', 'text', ['123'], false],
     ['timestamp', 'timestamp with time zone', ['2026-01-01'], false],
     ['interval', 'interval', ['1 day'], false],
+    ['array of integers', 'integer[]', ['{1,2}'], false],
+    ['array of decimals', 'numeric(10,2)[]', ['{1.50}'], false],
     ['untyped numbers and nulls', undefined, [1, null, 2n], true],
     ['untyped mixed values', undefined, [1, 'a'], false],
     ['untyped all nulls', undefined, [null, null], false],

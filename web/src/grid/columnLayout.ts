@@ -11,7 +11,8 @@ const CELL_PAD_PX = 19;
 const PK_BADGE_PX = 28;
 const SORT_MARK_PX = 16;
 
-const NUMERIC_TYPE = /^((tiny|small|medium|big)?int(eger)?|u?int\d+|numeric|decimal|dec|real|float\d*|double|money|smallmoney|number|serial|bigserial|smallserial|oid)\b/i;
+// An array of numbers ("integer[]", "numeric(10,2)[]") is shown as text.
+const NUMERIC_TYPE = /^((tiny|small|medium|big)?int(eger)?|u?int\d+|numeric|decimal|dec|real|float\d*|double|money|smallmoney|number|serial|bigserial|smallserial|oid)\b(?!.*\[)/i;
 
 // Numbers line up on the right: a numeric declared type, or, without a type,
 // values that are numbers.

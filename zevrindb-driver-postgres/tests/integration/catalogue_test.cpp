@@ -204,17 +204,18 @@ TEST_F(Catalogue, ColumnsOfEveryKind) {
     if (c == '"' || c == '\\') escaped_sequence += '\\';
     escaped_sequence += c;
   }
-  EXPECT_EQ(rendered,
-            (std::vector<std::string>{
-                R"({"name":"id","data_type":"integer","nullable":false,"default_value":")" + escaped_sequence +
-                    R"(","is_primary_key":true})",
-                R"({"name":"pa","data_type":"integer","nullable":false,"default_value":null,"is_primary_key":false})",
-                R"({"name":"pb","data_type":"text","nullable":false,"default_value":null,"is_primary_key":false})",
-                R"({"name":"mood","data_type":"Mood","nullable":true,"default_value":null,"is_primary_key":false})",
-                R"({"name":"tags","data_type":"ARRAY","nullable":true,"default_value":null,"is_primary_key":false})",
-                R"({"name":"code","data_type":"text","nullable":true,"default_value":null,"is_primary_key":false})",
-                R"({"name":"qty","data_type":"integer","nullable":true,"default_value":"1","is_primary_key":false})",
-            }));
+  EXPECT_EQ(
+      rendered,
+      (std::vector<std::string>{
+          R"({"name":"id","data_type":"integer","nullable":false,"default_value":")" + escaped_sequence +
+              R"(","is_primary_key":true})",
+          R"({"name":"pa","data_type":"integer","nullable":false,"default_value":null,"is_primary_key":false})",
+          R"({"name":"pb","data_type":"text","nullable":false,"default_value":null,"is_primary_key":false})",
+          R"({"name":"mood","data_type":"\"Mood\"","nullable":true,"default_value":null,"is_primary_key":false})",
+          R"({"name":"tags","data_type":"integer[]","nullable":true,"default_value":null,"is_primary_key":false})",
+          R"({"name":"code","data_type":"text","nullable":true,"default_value":null,"is_primary_key":false})",
+          R"({"name":"qty","data_type":"integer","nullable":true,"default_value":"1","is_primary_key":false})",
+      }));
 
   const auto parent = driver_->get_columns(schema(), kParent);
   ASSERT_TRUE(parent);
@@ -233,6 +234,59 @@ TEST_F(Catalogue, ColumnsOfEveryKind) {
     ASSERT_TRUE(missing) << missing.error().message();
     EXPECT_TRUE(missing->empty()) << t;
   }
+}
+
+// Types as the table declares them: lengths, precisions, arrays, and the
+// types of the table's own schema by name, those of another qualified.
+TEST_F(Catalogue, ColumnTypesAsDeclared) {
+  test::ScratchSchema scratch(*admin_, "types \"T\", \\x");
+  test::ScratchSchema elsewhere(*admin_, "elsewhere");
+  admin_->exec(fmt::format(
+      "CREATE TYPE {mood} AS ENUM ('sad', 'ok'); CREATE DOMAIN {qty} AS numeric(8,3) CHECK (VALUE >= 0); "
+      "CREATE TYPE {level} AS ENUM ('low', 'high'); "
+      "CREATE TABLE {t} (name varchar(70) NOT NULL, price numeric(10,2) DEFAULT 0, plain numeric, seen "
+      "timestamptz(3), at time(0), stamp timestamp, bits bit(8), letter char(2), ids integer[], codes varchar(20)[], "
+      "mood {mood}, moods {mood}[], amount {qty}, level {level}, doc jsonb); "
+      "CREATE VIEW {v} AS SELECT name, price, codes, amount FROM {t}",
+      fmt::arg("mood", scratch.qualify("Mood")), fmt::arg("qty", scratch.qualify("qty")),
+      fmt::arg("level", elsewhere.qualify("level")), fmt::arg("t", scratch.qualify("t")),
+      fmt::arg("v", scratch.qualify("v"))));
+
+  const auto columns = driver_->get_columns(scratch.name(), "t");
+  ASSERT_TRUE(columns) << columns.error().message();
+  std::vector<std::pair<std::string, std::string>> types;
+  for (const auto& column : *columns) types.emplace_back(column.name, column.data_type);
+  EXPECT_EQ(types, (std::vector<std::pair<std::string, std::string>>{
+                       {"name", "character varying(70)"},
+                       {"price", "numeric(10,2)"},
+                       {"plain", "numeric"},
+                       {"seen", "timestamp(3) with time zone"},
+                       {"at", "time(0) without time zone"},
+                       {"stamp", "timestamp without time zone"},
+                       {"bits", "bit(8)"},
+                       {"letter", "character(2)"},
+                       {"ids", "integer[]"},
+                       {"codes", "character varying(20)[]"},
+                       {"mood", "\"Mood\""},
+                       {"moods", "\"Mood\"[]"},
+                       {"amount", "qty"},
+                       {"level", elsewhere.quoted() + ".level"},
+                       {"doc", "jsonb"},
+                   }));
+  EXPECT_EQ(
+      json_of((*columns)[1]),
+      R"j({"name":"price","data_type":"numeric(10,2)","nullable":true,"default_value":"0","is_primary_key":false})j");
+
+  // A view keeps its columns' modifiers; the batch reads the same types.
+  const std::vector<std::string> request = {"v", "t"};
+  const auto batch = driver_->get_columns_batch(scratch.name(), request);
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_EQ(batch->size(), 2u);
+  std::vector<std::string> view_types;
+  for (const auto& column : (*batch)[0].second) view_types.push_back(column.data_type);
+  EXPECT_EQ(view_types,
+            (std::vector<std::string>{"character varying(70)", "numeric(10,2)", "character varying(20)[]", "qty"}));
+  EXPECT_EQ(json_of((*batch)[1].second), json_of(*columns));
 }
 
 TEST_F(Catalogue, ConstraintsForeignKeysAndIndexes) {

@@ -152,10 +152,10 @@ TEST_F(Ddl, CreateTable) {
   EXPECT_EQ(
       core::json::to_compact(*described),
       R"j([{"name":"id \"k\"","data_type":"integer","nullable":false,"default_value":null,"is_primary_key":true},)j"
-      R"j({"name":"name","data_type":"character varying","nullable":false,"default_value":"'it''s'::character varying","is_primary_key":false},)j"
-      R"j({"name":"at","data_type":"timestamp with time zone","nullable":true,"default_value":"now()","is_primary_key":false},)j"
-      R"j({"name":"n","data_type":"numeric","nullable":true,"default_value":"1.5","is_primary_key":false},)j"
-      R"j({"name":"tags","data_type":"ARRAY","nullable":true,"default_value":null,"is_primary_key":false},)j"
+      R"j({"name":"name","data_type":"character varying(40)","nullable":false,"default_value":"'it''s'::character varying","is_primary_key":false},)j"
+      R"j({"name":"at","data_type":"timestamp(3) with time zone","nullable":true,"default_value":"now()","is_primary_key":false},)j"
+      R"j({"name":"n","data_type":"numeric(10,2)","nullable":true,"default_value":"1.5","is_primary_key":false},)j"
+      R"j({"name":"tags","data_type":"text[]","nullable":true,"default_value":null,"is_primary_key":false},)j"
       R"j({"name":"dropped","data_type":"text","nullable":true,"default_value":null,"is_primary_key":false}])j");
 
   const auto again = driver_->create_table(schema_.name(), table, columns);

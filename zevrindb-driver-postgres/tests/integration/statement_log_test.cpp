@@ -171,7 +171,7 @@ TEST_F(StatementLog, ValuesTravelOnlyAsParameters) {
   EXPECT_EQ(logged[1], (Logged{R"(UPDATE "public"."t" SET "n" = $1, "name" = $2 WHERE "id" = $3 AND "name" = $4)",
                                "$1 = '2', $2 = 'x''; DROP TABLE t; --', $3 = '1', $4 = 'O''Brien'"}));
   // Each page reads the columns (class map, empty page) and the indexes (page order) first.
-  EXPECT_TRUE(logged[2].statement.starts_with("SELECT c.column_name, c.data_type")) << logged[2];
+  EXPECT_TRUE(logged[2].statement.starts_with("SELECT c.table_name, c.column_name, ")) << logged[2];
   EXPECT_TRUE(logged[3].statement.starts_with("SELECT i.relname as index_name")) << logged[3];
   EXPECT_EQ(logged[4], (Logged{R"(SELECT * FROM "public"."t" WHERE "name" = $1 ORDER BY "id" ASC LIMIT 50 OFFSET 0)",
                                R"($1 = '\'' OR 1=1 --')"}));

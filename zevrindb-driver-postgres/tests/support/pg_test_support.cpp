@@ -200,7 +200,9 @@ void install_redshift_catalogue(Admin& superuser) {
       "CREATE VIEW pg_catalog.svv_columns AS SELECT table_schema::text AS table_schema, table_name::text AS "
       "table_name, column_name::text AS column_name, ordinal_position::int AS ordinal_position, "
       "column_default::text AS column_default, lower(is_nullable::text) AS is_nullable, CASE WHEN data_type = "
-      "'bytea' THEN 'varbyte' ELSE data_type::text END AS data_type FROM information_schema.columns; "
+      "'bytea' THEN 'varbyte' ELSE data_type::text END AS data_type, character_maximum_length::int AS "
+      "character_maximum_length, numeric_precision::int AS numeric_precision, numeric_scale::int AS numeric_scale "
+      "FROM information_schema.columns; "
       "GRANT SELECT ON pg_catalog.svv_columns TO PUBLIC; CREATE SCHEMA pg_internal; "
       "CREATE FUNCTION pg_catalog.from_hex(text) RETURNS bytea LANGUAGE sql IMMUTABLE AS "
       "$$ SELECT decode($1, 'hex') $$; RESET allow_system_table_mods");

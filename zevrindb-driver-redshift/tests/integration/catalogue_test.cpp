@@ -102,9 +102,21 @@ TEST_F(RedshiftCatalogue, TablesColumnsAndConstraints) {
   EXPECT_TRUE((*columns)[0].is_primary_key);
   EXPECT_FALSE((*columns)[1].nullable) << "NOT NULL";
   EXPECT_TRUE((*columns)[2].nullable) << "\"yes\" in lower case";
-  EXPECT_EQ((*columns)[3].data_type, "character varying");
+  EXPECT_EQ((*columns)[3].data_type, "character varying(20)");
   EXPECT_EQ((*columns)[3].default_value, "'n'::character varying");
   EXPECT_TRUE(driver_->get_columns("app", "missing")->empty());
+
+  // Lengths and precisions are put back; the other types keep their names.
+  ASSERT_TRUE(
+      driver_->execute("CREATE TABLE app.typed (code char(3), price numeric(10,2), plain numeric, n int, "
+                       "at timestamp, raw bytea)"));
+  auto typed = driver_->get_columns("app", "typed");
+  ASSERT_TRUE(typed) << typed.error().message();
+  std::vector<std::string> types;
+  for (const auto& column : *typed) types.push_back(column.data_type);
+  EXPECT_EQ(types, (std::vector<std::string>{"character(3)", "numeric(10,2)", "numeric", "integer",
+                                             "timestamp without time zone", "varbyte"}));
+  ASSERT_TRUE(driver_->execute("DROP TABLE app.typed"));
 
   const std::vector<std::string> request = {"child", "missing", "child"};
   auto batch = driver_->get_columns_batch("app", request);

@@ -25,7 +25,6 @@ inline constexpr CatalogueLimits kCatalogueLimits{std::chrono::milliseconds(2000
 
 // Row readers, shared by the single-table and batch forms.
 core::DbResult<core::Table> table_from_row(const CatalogueRow& row);
-// data_type is udt_name when the catalogue says exactly "USER-DEFINED".
 core::DbResult<core::Column> column_from_row(const CatalogueRow& row);
 core::DbResult<core::Constraint> constraint_from_row(const CatalogueRow& row);
 core::DbResult<core::ForeignKey> foreign_key_from_row(const CatalogueRow& row);

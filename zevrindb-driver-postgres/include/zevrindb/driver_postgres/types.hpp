@@ -20,10 +20,12 @@ namespace zevrindb::driver_postgres {
 // The value class of a column type; decides how a filter value is written.
 enum class ColumnClass : std::uint8_t { Text, Integer, Numeric, Boolean, Binary };
 
-// A catalogue type name as the classes look it up: trimmed, ASCII lower-cased.
+// A catalogue type name as the classes look it up: trimmed, ASCII lower-cased,
+// without its modifiers ("numeric(10,2)" is "numeric", "timestamp(3) with
+// time zone" is "timestamp with time zone"); an array keeps its "[]".
 std::string type_name_key(std::string_view type_name);
 
-// Trims, lower-cases ASCII and looks the name up: integer for oid, int2,
+// Takes the key of the name (above) and looks it up: integer for oid, int2,
 // int4, int8, smallint, integer, bigint, serial, smallserial, bigserial;
 // numeric for real, float4, float8, double precision, numeric, decimal,
 // money; boolean for bool, boolean; binary for bytea; text otherwise.
