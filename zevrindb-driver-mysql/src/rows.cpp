@@ -5,6 +5,7 @@
 #include "catalogue.hpp"
 #include "pool_handle.hpp"
 #include "statement.hpp"
+#include "table_engine.hpp"
 #include "zevrindb/core/entities/page_order.hpp"
 #include "zevrindb/driver_mysql/driver.hpp"
 #include "zevrindb/driver_mysql/schema.hpp"
@@ -136,28 +137,85 @@ DbResult<void> MysqlDriver::insert_row_with_bytes(std::string_view schema, std::
   return {};
 }
 
-DbResult<void> MysqlDriver::update_row(std::string_view schema, std::string_view table, const core::PrimaryKey& key,
-                                       const core::json::JsonObject& values) const {
+namespace {
+
+DbResult<BoundSql> update_statement(std::string_view schema, std::string_view table, const core::PrimaryKey& key,
+                                    const core::json::JsonObject& values) {
   auto condition = key_condition(key);
   if (!condition) return std::unexpected(std::move(condition.error()));
   BoundSql statement = set_list(values);
   statement.sql = "UPDATE " + qualified_name(schema, table) + " SET " + statement.sql + " WHERE " + condition->sql;
   for (auto& param : condition->params) statement.params.push_back(std::move(param));
-  auto matched = run_edit(*pool_, statement);
-  if (!matched) return std::unexpected(std::move(matched.error()));
-  if (*matched == 0) return std::unexpected(ZevrinDbError::query(std::string(kNoRowMatched)));
+  return statement;
+}
+
+DbResult<BoundSql> delete_statement(std::string_view schema, std::string_view table, const core::PrimaryKey& key) {
+  auto condition = key_condition(key);
+  if (!condition) return std::unexpected(std::move(condition.error()));
+  condition->sql = "DELETE FROM " + qualified_name(schema, table) + " WHERE " + condition->sql;
+  return std::move(*condition);
+}
+
+// An update or delete that changed nothing did not do what was asked.
+DbResult<void> run_keyed_edit(const detail::PoolHandle& pool, const DbResult<BoundSql>& statement) {
+  if (!statement) return std::unexpected(statement.error());
+  auto touched = run_edit(pool, *statement);
+  if (!touched) return std::unexpected(std::move(touched.error()));
+  if (*touched == 0) return std::unexpected(ZevrinDbError::query(std::string(kNoRowMatched)));
   return {};
+}
+
+// The statement in a transaction of its own, committed only when it touched
+// exactly one row; the rows it touched. A table that cannot roll back is
+// refused before anything is sent.
+DbResult<std::uint64_t> run_counted_edit(const detail::PoolHandle& pool, std::string_view schema,
+                                         std::string_view table, const DbResult<BoundSql>& statement) {
+  if (!statement) return std::unexpected(statement.error());
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(sanitized(lease.error()));
+  MysqlConnection& conn = ***lease;
+  const auto ended = [&](DbResult<std::uint64_t> outcome) {
+    // Only a connection back outside any transaction is fit for the next caller.
+    if (conn.broken() || conn.in_transaction()) lease->detach();
+    return outcome;
+  };
+  if (auto checked = check_engine(conn, schema, table); !checked) return ended(std::unexpected(checked.error()));
+  if (auto begun = conn.execute("START TRANSACTION"); !begun) {
+    return ended(std::unexpected(statement_error(begun.error())));
+  }
+  auto outcome = conn.run(statement->sql, statement->params, [](const RowView&) { return true; });
+  if (!outcome) {
+    (void)conn.execute("ROLLBACK");
+    return ended(std::unexpected(statement_error(outcome.error())));
+  }
+  const std::uint64_t touched = outcome->matched_rows.value_or(outcome->affected_rows);
+  if (auto done = conn.execute(touched == 1 ? "COMMIT" : "ROLLBACK"); !done) {
+    return ended(std::unexpected(statement_error(done.error())));
+  }
+  return ended(touched);
+}
+
+}  // namespace
+
+DbResult<void> MysqlDriver::update_row(std::string_view schema, std::string_view table, const core::PrimaryKey& key,
+                                       const core::json::JsonObject& values) const {
+  return run_keyed_edit(*pool_, update_statement(schema, table, key, values));
 }
 
 DbResult<void> MysqlDriver::delete_row(std::string_view schema, std::string_view table,
                                        const core::PrimaryKey& key) const {
-  auto condition = key_condition(key);
-  if (!condition) return std::unexpected(std::move(condition.error()));
-  condition->sql = "DELETE FROM " + qualified_name(schema, table) + " WHERE " + condition->sql;
-  auto deleted = run_edit(*pool_, *condition);
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
-  if (*deleted == 0) return std::unexpected(ZevrinDbError::query(std::string(kNoRowMatched)));
-  return {};
+  return run_keyed_edit(*pool_, delete_statement(schema, table, key));
+}
+
+DbResult<std::uint64_t> MysqlDriver::update_one_row(std::string_view schema, std::string_view table,
+                                                    const core::PrimaryKey& key,
+                                                    const core::json::JsonObject& values) const {
+  return run_counted_edit(*pool_, schema, table, update_statement(schema, table, key, values));
+}
+
+DbResult<std::uint64_t> MysqlDriver::delete_one_row(std::string_view schema, std::string_view table,
+                                                    const core::PrimaryKey& key) const {
+  return run_counted_edit(*pool_, schema, table, delete_statement(schema, table, key));
 }
 
 DbResult<void> MysqlDriver::create_table(std::string_view schema, std::string_view table,

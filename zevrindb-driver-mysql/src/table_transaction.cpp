@@ -8,6 +8,7 @@
 
 #include "pool_handle.hpp"
 #include "statement.hpp"
+#include "table_engine.hpp"
 #include "zevrindb/driver_mysql/driver.hpp"
 #include "zevrindb/driver_mysql/sql_builder.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
@@ -123,8 +124,8 @@ class MysqlTableWriter final : public core::TableWriter {
   MysqlConnection& conn_;
 };
 
-// NotSupported when the table exists and its engine cannot roll back; a
-// missing table is left to the work, whose statements name it.
+}  // namespace
+
 DbResult<void> check_engine(MysqlConnection& conn, std::string_view schema, std::string_view table) {
   const std::vector<BindValue> params{BindValue::text(std::string(schema)), BindValue::text(std::string(table))};
   std::optional<std::string> refused;
@@ -143,8 +144,6 @@ DbResult<void> check_engine(MysqlConnection& conn, std::string_view schema, std:
   }
   return {};
 }
-
-}  // namespace
 
 DbResult<void> MysqlDriver::write_table_transaction(std::string_view schema, std::string_view table,
                                                     const core::TableWork& work) const {

@@ -48,6 +48,28 @@ DbResult<void> run_keyed_edit(PgPool& pool, const DbResult<BoundSql>& statement)
   return {};
 }
 
+// The statement in a transaction of its own, committed only when it touched
+// exactly one row; the rows it touched.
+DbResult<std::uint64_t> run_counted_edit(PgPool& pool, const DbResult<BoundSql>& statement) {
+  if (!statement) return std::unexpected(statement.error());
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(query_error(pool_error_to_sql(lease.error())));
+  PgConnection& conn = ***lease;
+  const auto failed = [&](const SqlError& error) -> DbResult<std::uint64_t> {
+    if (!error_sanitize::is_dead_pg_connection(error)) (void)conn.exec("ROLLBACK");
+    // Only a connection back outside any transaction is fit for the next caller.
+    if (!conn.is_idle()) lease->detach();
+    return std::unexpected(query_error(error));
+  };
+  if (auto begun = conn.exec("BEGIN"); !begun) return failed(begun.error());
+  auto result = exec_bound(conn, *statement);
+  if (!result) return failed(result.error());
+  const std::uint64_t touched = affected_rows(result->get());
+  if (auto ended = conn.exec(touched == 1 ? "COMMIT" : "ROLLBACK"); !ended) return failed(ended.error());
+  if (!conn.is_idle()) lease->detach();
+  return touched;
+}
+
 // Types without a default btree ordering: ORDER BY on them fails.
 bool pg_orderable(std::string_view type) {
   static constexpr std::string_view kUnordered[] = {"json", "xml",     "point",  "line",  "lseg",      "box",
@@ -227,6 +249,28 @@ DbResult<void> delete_row(PgPool& pool, std::string_view schema, std::string_vie
   return run_keyed_edit(pool, driver::delete_statement(schema, table, key));
 }
 
+DbResult<std::uint64_t> update_one_row(PgPool& pool, std::string_view schema, std::string_view table,
+                                       const core::PrimaryKey& key, const core::json::JsonObject& values) {
+  return run_counted_edit(pool, driver::update_statement(schema, table, key, values));
+}
+
+DbResult<std::uint64_t> delete_one_row(PgPool& pool, std::string_view schema, std::string_view table,
+                                       const core::PrimaryKey& key) {
+  return run_counted_edit(pool, driver::delete_statement(schema, table, key));
+}
+
+DbResult<core::RowIdentity> row_identity(PgPool& pool, std::string_view schema, std::string_view table) {
+  auto columns = schema::get_columns(pool, schema, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  if (columns->empty()) return core::RowIdentity{};
+  // Unique indexes too, not only unique constraints; each over every row and plain columns.
+  auto indexes = schema::get_order_indexes(pool, schema, table);
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  std::vector<std::vector<std::string>> keys;
+  for (core::Index& index : *indexes) keys.push_back(std::move(index.columns));
+  return core::row_identity_of(std::move(*columns), std::move(keys));
+}
+
 DbResult<void> create_table(PgPool& pool, std::string_view schema, std::string_view table,
                             std::span<const core::ColumnDefinition> columns, bool allow_max) {
   auto statement = driver::create_table_statement(schema, table, columns, allow_max);
@@ -283,6 +327,21 @@ core::DbResult<void> PostgresDriver::update_row(std::string_view schema, std::st
 core::DbResult<void> PostgresDriver::delete_row(std::string_view schema, std::string_view table,
                                                 const core::PrimaryKey& key) const {
   return rows::delete_row(*pool_, schema, table, key);
+}
+
+core::DbResult<std::uint64_t> PostgresDriver::update_one_row(std::string_view schema, std::string_view table,
+                                                             const core::PrimaryKey& key,
+                                                             const core::json::JsonObject& values) const {
+  return rows::update_one_row(*pool_, schema, table, key, values);
+}
+
+core::DbResult<std::uint64_t> PostgresDriver::delete_one_row(std::string_view schema, std::string_view table,
+                                                             const core::PrimaryKey& key) const {
+  return rows::delete_one_row(*pool_, schema, table, key);
+}
+
+core::DbResult<core::RowIdentity> PostgresDriver::row_identity(std::string_view schema, std::string_view table) const {
+  return rows::row_identity(*pool_, schema, table);
 }
 
 core::DbResult<void> PostgresDriver::create_table(std::string_view schema, std::string_view table,

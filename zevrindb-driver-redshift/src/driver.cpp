@@ -148,6 +148,15 @@ DbResult<void> RedshiftDriver::delete_row(std::string_view schema, std::string_v
                                           const core::PrimaryKey& key) const {
   return driver_postgres::rows::delete_row(*pool_, schema, table, key);
 }
+DbResult<std::uint64_t> RedshiftDriver::update_one_row(std::string_view schema, std::string_view table,
+                                                       const core::PrimaryKey& key,
+                                                       const core::json::JsonObject& values) const {
+  return driver_postgres::rows::update_one_row(*pool_, schema, table, key, values);
+}
+DbResult<std::uint64_t> RedshiftDriver::delete_one_row(std::string_view schema, std::string_view table,
+                                                       const core::PrimaryKey& key) const {
+  return driver_postgres::rows::delete_one_row(*pool_, schema, table, key);
+}
 
 DbResult<std::string> RedshiftDriver::get_table_ddl(std::string_view schema, std::string_view table) const {
   return schema::get_table_ddl(*pool_, schema, table);

@@ -22,6 +22,7 @@ namespace zevrindb::driver_sqlite {
 
 namespace {
 
+constexpr std::string_view kMainSchema = "main";
 constexpr std::string_view kNoRowMatched = "No row matched the given primary key; it may have been changed or deleted.";
 
 ColumnClassMap column_classes(std::span<const core::Column> columns) {
@@ -79,10 +80,12 @@ std::expected<std::unordered_set<std::string>, SqlError> blob_key_columns(Sqlite
   return blobs;
 }
 
-// Runs an UPDATE or DELETE of one row by its key; no matching row is an error.
-core::DbResult<void> edit_row(SqliteConnection& conn, std::string_view table, const core::PrimaryKey::Composite& key,
-                              std::vector<BindValue> params,
-                              const std::function<std::string(std::string_view key_where)>& make_sql) {
+using EditSql = std::function<std::string(std::string_view key_where)>;
+
+// Runs an UPDATE or DELETE of the rows a key names; the rows it touched.
+core::DbResult<std::uint64_t> edit_rows(SqliteConnection& conn, std::string_view table,
+                                        const core::PrimaryKey::Composite& key, std::vector<BindValue> params,
+                                        const EditSql& make_sql) {
   auto blobs = blob_key_columns(conn, table, key);
   if (!blobs) return std::unexpected(query_error(blobs.error()));
   KeyFilter filter = key_filter(key, *blobs);
@@ -90,7 +93,47 @@ core::DbResult<void> edit_row(SqliteConnection& conn, std::string_view table, co
                 std::make_move_iterator(filter.params.end()));
   auto changed = execute_bound(conn, make_sql(filter.where), params);
   if (!changed) return std::unexpected(query_error(changed.error()));
+  return *changed;
+}
+
+// The same for one row by its key; no matching row is an error.
+core::DbResult<void> edit_row(SqliteConnection& conn, std::string_view table, const core::PrimaryKey::Composite& key,
+                              std::vector<BindValue> params, const EditSql& make_sql) {
+  auto changed = edit_rows(conn, table, key, std::move(params), make_sql);
+  if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) return std::unexpected(core::ZevrinDbError::query(std::string(kNoRowMatched)));
+  return {};
+}
+
+// The same under a savepoint, kept only when exactly one row was touched. A
+// savepoint, not a transaction: inside a transaction the user opened on this
+// connection the edit stays part of it, as any edit there would.
+core::DbResult<std::uint64_t> edit_one_row(SqliteConnection& conn, std::string_view table,
+                                           const core::PrimaryKey::Composite& key, std::vector<BindValue> params,
+                                           const EditSql& make_sql) {
+  if (auto begun = execute_bound(conn, "SAVEPOINT zevrindb_row_edit", {}); !begun) {
+    return std::unexpected(query_error(begun.error()));
+  }
+  auto touched = edit_rows(conn, table, key, std::move(params), make_sql);
+  const auto give_back = [&] {
+    (void)execute_bound(conn, "ROLLBACK TO zevrindb_row_edit", {});
+    (void)execute_bound(conn, "RELEASE zevrindb_row_edit", {});
+  };
+  if (!touched || *touched != 1) {
+    give_back();
+    return touched;
+  }
+  if (auto kept = execute_bound(conn, "RELEASE zevrindb_row_edit", {}); !kept) {
+    // A COMMIT that failed (a busy file) leaves the savepoint open.
+    give_back();
+    return std::unexpected(query_error(kept.error()));
+  }
+  return touched;
+}
+
+// The one schema of the driver's database; another name is no table of it.
+core::DbResult<void> check_schema(std::string_view schema, std::string_view table) {
+  if (schema != kMainSchema) return std::unexpected(core::table_not_found(schema, table));
   return {};
 }
 
@@ -153,8 +196,9 @@ core::DbResult<void> SqliteDriver::insert_row(std::string_view, std::string_view
   });
 }
 
-core::DbResult<void> SqliteDriver::update_row(std::string_view, std::string_view table, const core::PrimaryKey& key,
-                                              const core::json::JsonObject& values) const {
+core::DbResult<void> SqliteDriver::update_row(std::string_view schema, std::string_view table,
+                                              const core::PrimaryKey& key, const core::json::JsonObject& values) const {
+  if (auto known = check_schema(schema, table); !known) return known;
   auto pairs = composite_key(key);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
   return with_connection(*pool_, [&](SqliteConnection& conn) {
@@ -163,12 +207,54 @@ core::DbResult<void> SqliteDriver::update_row(std::string_view, std::string_view
   });
 }
 
-core::DbResult<void> SqliteDriver::delete_row(std::string_view, std::string_view table,
+core::DbResult<void> SqliteDriver::delete_row(std::string_view schema, std::string_view table,
                                               const core::PrimaryKey& key) const {
+  if (auto known = check_schema(schema, table); !known) return known;
   auto pairs = composite_key(key);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
   return with_connection(*pool_, [&](SqliteConnection& conn) {
     return edit_row(conn, table, **pairs, {}, [&](std::string_view key_where) { return delete_sql(table, key_where); });
+  });
+}
+
+core::DbResult<std::uint64_t> SqliteDriver::update_one_row(std::string_view schema, std::string_view table,
+                                                           const core::PrimaryKey& key,
+                                                           const core::json::JsonObject& values) const {
+  if (auto known = check_schema(schema, table); !known) return std::unexpected(std::move(known.error()));
+  auto pairs = composite_key(key);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  return with_connection(*pool_, [&](SqliteConnection& conn) {
+    return edit_one_row(conn, table, **pairs, value_parameters(values),
+                        [&](std::string_view key_where) { return update_sql(table, values, key_where); });
+  });
+}
+
+core::DbResult<std::uint64_t> SqliteDriver::delete_one_row(std::string_view schema, std::string_view table,
+                                                           const core::PrimaryKey& key) const {
+  if (auto known = check_schema(schema, table); !known) return std::unexpected(std::move(known.error()));
+  auto pairs = composite_key(key);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  return with_connection(*pool_, [&](SqliteConnection& conn) {
+    return edit_one_row(conn, table, **pairs, {},
+                        [&](std::string_view key_where) { return delete_sql(table, key_where); });
+  });
+}
+
+// Columns and unique indexes over every row, on one hold of the connection.
+core::DbResult<core::RowIdentity> SqliteDriver::row_identity(std::string_view schema, std::string_view table) const {
+  if (schema != kMainSchema) return core::RowIdentity{};
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<core::RowIdentity> {
+    auto columns = table_columns(conn, table);
+    if (!columns) return std::unexpected(query_error(columns.error()));
+    if (columns->empty()) return core::RowIdentity{};
+    auto indexes = table_indexes(conn, table, false);
+    if (!indexes) return std::unexpected(query_error(indexes.error()));
+    std::vector<std::vector<std::string>> keys;
+    for (core::Index& index : *indexes) {
+      // An expression's column name is empty, and row_identity_of drops keys naming one.
+      if (index.is_unique) keys.push_back(std::move(index.columns));
+    }
+    return core::row_identity_of(std::move(*columns), std::move(keys));
   });
 }
 

@@ -1,5 +1,7 @@
 #include "zevrindb/core/traits/driver.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace zevrindb::core {
@@ -96,6 +98,52 @@ DbResult<void> DatabaseDriver::seed_from_sql(std::string_view) const {
 
 DbResult<void> DatabaseDriver::write_table_transaction(std::string_view, std::string_view, const TableWork&) const {
   return std::unexpected(refuse("write_table_transaction", database_type()));
+}
+
+DbResult<RowIdentity> DatabaseDriver::row_identity(std::string_view schema, std::string_view table) const {
+  auto columns = get_columns(schema, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  if (columns->empty()) return RowIdentity{};
+  auto constraints = get_constraints(schema, table);
+  if (!constraints) return std::unexpected(std::move(constraints.error()));
+  std::vector<std::vector<std::string>> unique_keys;
+  for (Constraint& constraint : *constraints) {
+    if (constraint.constraint_type == ConstraintType::Unique) unique_keys.push_back(std::move(constraint.columns));
+  }
+  return row_identity_of(std::move(*columns), std::move(unique_keys));
+}
+
+DbResult<std::uint64_t> DatabaseDriver::update_one_row(std::string_view, std::string_view, const PrimaryKey&,
+                                                       const json::JsonObject&) const {
+  return std::unexpected(refuse("update_one_row", database_type()));
+}
+
+DbResult<std::uint64_t> DatabaseDriver::delete_one_row(std::string_view, std::string_view, const PrimaryKey&) const {
+  return std::unexpected(refuse("delete_one_row", database_type()));
+}
+
+RowIdentity row_identity_of(std::vector<Column> columns, std::vector<std::vector<std::string>> unique_keys) {
+  const auto not_null = [&](const std::string& name) {
+    return std::ranges::any_of(columns, [&](const Column& c) { return c.name == name && !c.nullable; });
+  };
+  std::vector<std::string> primary_key;
+  for (const Column& c : columns) {
+    if (c.is_primary_key) primary_key.push_back(c.name);
+  }
+  std::ranges::sort(primary_key);
+  // The primary key's own index is no second key.
+  const auto is_primary = [&](std::vector<std::string> key) {
+    std::ranges::sort(key);
+    return key == primary_key;
+  };
+  std::erase_if(unique_keys, [&](const std::vector<std::string>& key) {
+    return key.empty() || !std::ranges::all_of(key, not_null) || is_primary(key);
+  });
+  return RowIdentity{.columns = std::move(columns), .unique_keys = std::move(unique_keys)};
+}
+
+ZevrinDbError table_not_found(std::string_view schema, std::string_view table) {
+  return ZevrinDbError::not_found(fmt::format("table {} in schema {}", table, schema));
 }
 
 DbResult<std::vector<std::string>> DatabaseDriver::list_databases() const { return list_schemas(); }

@@ -31,11 +31,26 @@ class StubDriver : public core::DatabaseDriver {
  public:
   std::optional<std::uint64_t> page_total;  // what get_rows puts in total_rows
   bool count_fails = false;
+  // The table of the row edits: `id`, the key, and `a`.
+  core::RowIdentity identity{.columns = {{.name = "id",
+                                          .data_type = "integer",
+                                          .nullable = false,
+                                          .default_value = std::nullopt,
+                                          .is_primary_key = true},
+                                         {.name = "a",
+                                          .data_type = "integer",
+                                          .nullable = true,
+                                          .default_value = std::nullopt,
+                                          .is_primary_key = false}},
+                             .unique_keys = {}};
+  // What the counted edits answer; none: they are not supported.
+  std::optional<std::uint64_t> counted;
 
   mutable std::mutex mutex;
   mutable std::vector<core::RowQueryOptions> pages_asked;
   mutable std::vector<std::size_t> counts_asked;  // number of filters of each count
   mutable int writes = 0;
+  mutable int counted_writes = 0;  // edits that were counted (kept only when one row)
 
   core::DatabaseType database_type() const override { return core::DatabaseType::Sqlite; }
   DbResult<void> test_connection() const override { return {}; }
@@ -87,6 +102,14 @@ class StubDriver : public core::DatabaseDriver {
   DbResult<void> delete_row(std::string_view, std::string_view, const core::PrimaryKey&) const override {
     return wrote();
   }
+  DbResult<core::RowIdentity> row_identity(std::string_view, std::string_view) const override { return identity; }
+  DbResult<std::uint64_t> update_one_row(std::string_view, std::string_view, const core::PrimaryKey&,
+                                         const core::json::JsonObject&) const override {
+    return counted_write();
+  }
+  DbResult<std::uint64_t> delete_one_row(std::string_view, std::string_view, const core::PrimaryKey&) const override {
+    return counted_write();
+  }
   DbResult<void> create_table(std::string_view, std::string_view,
                               std::span<const core::ColumnDefinition>) const override {
     return {};
@@ -100,6 +123,12 @@ class StubDriver : public core::DatabaseDriver {
     std::lock_guard lock(mutex);
     ++writes;
     return {};
+  }
+  DbResult<std::uint64_t> counted_write() const {
+    if (!counted) return std::unexpected(core::ZevrinDbError::not_supported("update_one_row on Sqlite"));
+    std::lock_guard lock(mutex);
+    ++counted_writes;
+    return *counted;
   }
 };
 
@@ -207,6 +236,78 @@ TEST(DataManagerWrites, RefusalsComeBeforeTheDriver) {
   EXPECT_TRUE(run_sync(read_only.get_rows("main", "t", {})));
   EXPECT_TRUE(run_sync(DataManager(driver).delete_row("main", "t", id_key)));
   EXPECT_EQ(driver->writes, 1);
+}
+
+core::Column column(std::string name, bool nullable, bool key = false) {
+  return {.name = std::move(name),
+          .data_type = "integer",
+          .nullable = nullable,
+          .default_value = std::nullopt,
+          .is_primary_key = key};
+}
+
+// The key rules, on the tables of each shape, and what happens where the
+// driver cannot count the rows it touches (as SQL Server and Oracle here).
+TEST(DataManagerWrites, TheKeyMustNameOneRowOfTheTable) {
+  const core::RowIdentity composite{.columns = {column("p", false, true), column("t", false, true), column("n", true)},
+                                    .unique_keys = {}};
+  const core::RowIdentity unique_only{.columns = {column("code", false), column("n", true)}, .unique_keys = {{"code"}}};
+  const core::RowIdentity keyless{.columns = {column("a", true), column("b", true)}, .unique_keys = {}};
+  enum class Outcome { Counted, Plain, Refused };
+  struct Case {
+    const char* name;
+    const core::RowIdentity& table;
+    std::string_view key;
+    std::optional<std::uint64_t> counted;  // none: the driver cannot count
+    Outcome outcome;
+    std::string message;  // the error's, for a failed edit
+  };
+  const Case cases[] = {
+      {"whole composite key, counted", composite, R"({"t": 2, "p": 1})", 1, Outcome::Counted, ""},
+      {"whole composite key, plain", composite, R"({"p": 1, "t": 2})", std::nullopt, Outcome::Plain, ""},
+      {"part of the key", composite, R"({"p": 1})", 1, Outcome::Refused,
+       "The key (p) does not name one row of s.t: give its primary key (p, t)."},
+      {"key and another column", composite, R"({"p": 1, "t": 2, "n": 3})", 1, Outcome::Refused,
+       "The key (p, t, n) does not name one row of s.t: give its primary key (p, t)."},
+      {"a column the table lacks", composite, R"({"p": 1, "x": 2})", 1, Outcome::Refused,
+       "The key names a column that s.t does not have; to name one row, give its primary key (p, t). Unknown: x."},
+      {"unique key", unique_only, R"({"code": 4})", std::nullopt, Outcome::Plain, ""},
+      {"all columns of a table with a unique key", unique_only, R"({"code": 4, "n": null})", std::nullopt,
+       Outcome::Plain, ""},
+      {"nullable column of a table with a unique key", unique_only, R"({"n": 4})", 1, Outcome::Refused,
+       "The key (n) does not name one row of s.t: give a unique key (code) or all its columns (code, n)."},
+      {"all columns of a keyless table", keyless, R"({"a": 1, "b": 2})", 1, Outcome::Counted, ""},
+      {"equal rows of a keyless table", keyless, R"({"a": 1, "b": 2})", 2, Outcome::Counted,
+       "Query failed: The key matches 2 rows of s.t, not one: the update would have changed 2 rows, so it was rolled "
+       "back and nothing changed."},
+      {"no row", keyless, R"({"a": 1, "b": 2})", 0, Outcome::Counted,
+       "Query failed: No row matched the given primary key; it may have been changed or deleted."},
+      {"keyless table where rows cannot be counted", keyless, R"({"a": 1, "b": 2})", std::nullopt, Outcome::Refused,
+       "Not supported: editing a row of s.t by all its columns, as the table has no primary or unique key: equal "
+       "rows would all change, and here the rows an edit touches cannot be counted and rolled back (update_one_row "
+       "on Sqlite)"},
+      {"part of a keyless table's columns", keyless, R"({"a": 1})", 1, Outcome::Refused,
+       "The key (a) does not name one row of s.t: give all its columns (a, b)."},
+  };
+  for (const Case& c : cases) {
+    auto driver = std::make_shared<StubDriver>();
+    driver->identity = c.table;
+    driver->counted = c.counted;
+    auto body = core::json::parse(c.key);
+    ASSERT_TRUE(body) << c.name;
+    auto updated =
+        run_sync(DataManager(driver).update_row("s", "t", json_to_primary_key(body->as_object()), {{"n", 9}}));
+    EXPECT_EQ(updated ? "" : updated.error().message(), c.message) << c.name;
+    EXPECT_EQ(driver->counted_writes, c.outcome == Outcome::Counted ? 1 : 0) << c.name;
+    EXPECT_EQ(driver->writes, c.outcome == Outcome::Plain ? 1 : 0) << c.name;
+  }
+
+  auto driver = std::make_shared<StubDriver>();
+  driver->identity = {};
+  auto missing = run_sync(DataManager(driver).delete_row("Chinook", "Track", json_to_primary_key({{"id", 1}})));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Not found: table Track in schema Chinook");
+  EXPECT_EQ(driver->writes + driver->counted_writes, 0);
 }
 
 TEST(JsonToPrimaryKey, EachMemberBecomesOnePairInBodyOrder) {

@@ -2,7 +2,9 @@
 // Redshift (on the PostgreSQL stand-in): pages and counts, and row writes
 // checked by reading the rows back.
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "integration/route_test_base.hpp"
 
@@ -169,6 +171,117 @@ TEST_P(DataRoutesTest, SessionWithoutConnection) {
 }
 
 ZEVRINDB_ON_EVERY_DATABASE_AND_REDSHIFT(DataRoutesTest);
+
+// Row updates and deletes reach exactly one row: tables with a composite
+// primary key, with only a unique key, and with no key (holding two equal
+// rows), each read back through the database's own client after every edit.
+class RowKeyRoutesTest : public RouteTest {
+ protected:
+  void SetUp() override {
+    const bool maria = GetParam() == Kind::MariaDb;
+    db.run("CREATE TABLE " + table("pairs_k") + " (p int, t int, n int, PRIMARY KEY (p, t))");
+    db.run("CREATE TABLE " + table("coded") + " (code varchar(10) NOT NULL UNIQUE, n int)");
+    db.run("CREATE TABLE " + table("loose") + " (a int, b varchar(10))");
+    db.run("INSERT INTO " + table("pairs_k") + " VALUES (1, 1, 0), (1, 2, 0), (2, 1, 0)");
+    db.run("INSERT INTO " + table("coded") + " VALUES ('a', 0), ('b', 0)");
+    db.run("INSERT INTO " + table("loose") + " VALUES (1, 'x'), (1, 'x'), (2, 'y')");
+    if (maria) {
+      // Storage that cannot roll back.
+      db.run("CREATE TABLE loose_myisam (a int, b varchar(10)) ENGINE=MyISAM");
+      db.run("CREATE TABLE keyed_myisam (id int PRIMARY KEY, b varchar(10)) ENGINE=MyISAM");
+      db.run("INSERT INTO loose_myisam VALUES (1, 'x'), (1, 'x')");
+      db.run("INSERT INTO keyed_myisam VALUES (1, 'x'), (2, 'x')");
+    }
+  }
+
+  std::string rows_of(const std::string& name) {
+    static const std::map<std::string, std::string> order = {{"pairs_k", "p, t, n"},
+                                                             {"coded", "code, n"},
+                                                             {"loose", "a, b"},
+                                                             {"loose_myisam", "a, b"},
+                                                             {"keyed_myisam", "id, b"}};
+    const std::string& columns = order.at(name);
+    return db.client_rows("SELECT " + columns + " FROM " + table(name) + " ORDER BY " + columns);
+  }
+};
+
+TEST_P(RowKeyRoutesTest, EditsNameExactlyOneRow) {
+  struct Case {
+    const char* name;
+    bool update;  // else delete
+    std::string table;
+    std::string key;
+    unsigned status;
+    std::string message;      // a part of the error's message
+    std::string rows;         // the table's rows after the edit
+    std::string schema = {};  // the path's schema when not the fixture's
+  };
+  std::vector<Case> cases = {
+      {"part of a composite key", true, "pairs_k", R"({"p": 1})", 400, "give its primary key (p, t)",
+       "1|1|0\n1|2|0\n2|1|0\n"},
+      {"delete by part of a composite key", false, "pairs_k", R"({"p": 1})", 400, "give its primary key (p, t)",
+       "1|1|0\n1|2|0\n2|1|0\n"},
+      {"a column outside the key", true, "pairs_k", R"({"n": 0})", 400, "The key (n) does not name one row",
+       "1|1|0\n1|2|0\n2|1|0\n"},
+      {"the key and one more column", false, "pairs_k", R"({"p": 1, "t": 1, "n": 0})", 400,
+       "The key (p, t, n) does not name one row", "1|1|0\n1|2|0\n2|1|0\n"},
+      {"a column the table lacks", true, "pairs_k", R"({"p": 1, "t": 1, "zz": 1})", 400, "Unknown: zz.",
+       "1|1|0\n1|2|0\n2|1|0\n"},
+      {"a schema the database lacks", true, "pairs_k", R"({"p": 1, "t": 1})", 404,
+       "Not found: table pairs_k in schema Chinook", "1|1|0\n1|2|0\n2|1|0\n", "Chinook"},
+      {"delete in a schema the database lacks", false, "pairs_k", R"({"p": 1, "t": 1})", 404,
+       "Not found: table pairs_k in schema Chinook", "1|1|0\n1|2|0\n2|1|0\n", "Chinook"},
+      {"a column beside a unique key", true, "coded", R"({"n": 0})", 400,
+       "give a unique key (code) or all its columns (code, n)", "a|0\nb|0\n"},
+      {"part of a keyless table's columns", true, "loose", R"({"a": 1})", 400, "give all its columns (a, b)",
+       "1|x\n1|x\n2|y\n"},
+      {"two equal rows", true, "loose", R"({"a": 1, "b": "x"})", 400,
+       "The key matches 2 rows of " + db.schema() +
+           ".loose, not one: the update would have changed 2 rows, so it "
+           "was rolled back",
+       "1|x\n1|x\n2|y\n"},
+      {"delete of two equal rows", false, "loose", R"({"a": 1, "b": "x"})", 400, "would have deleted 2 rows",
+       "1|x\n1|x\n2|y\n"},
+      {"no row", true, "pairs_k", R"({"p": 9, "t": 9})", 400, "No row matched the given primary key",
+       "1|1|0\n1|2|0\n2|1|0\n"},
+      {"the whole composite key", true, "pairs_k", R"({"t": 2, "p": 1})", 200, "", "1|1|0\n1|2|5\n2|1|0\n"},
+      {"delete by the whole composite key", false, "pairs_k", R"({"p": 2, "t": 1})", 200, "", "1|1|0\n1|2|5\n"},
+      {"the unique key", true, "coded", R"({"code": "b"})", 200, "", "a|0\nb|5\n"},
+      {"all columns of a table with a unique key", true, "coded", R"({"code": "a", "n": 0})", 200, "", "a|5\nb|5\n"},
+      {"all columns of a keyless table", true, "loose", R"({"a": 2, "b": "y"})", 200, "", "1|x\n1|x\n2|z\n"},
+      {"delete by all columns of a keyless table", false, "loose", R"({"a": 2, "b": "z"})", 200, "", "1|x\n1|x\n"},
+  };
+  if (GetParam() == Kind::MariaDb) {
+    // MariaDB makes a table's first NOT NULL unique key its primary key.
+    for (Case& c : cases) {
+      if (c.table != "coded" || c.key == R"({"code": "b"})") continue;
+      if (c.status == 200) c.rows = "a|0\nb|5\n";
+      c.message = "give its primary key (code).";
+      c.status = 400;
+    }
+    cases.push_back({"a keyless table that cannot roll back", true, "loose_myisam", R"({"a": 1, "b": "x"})", 501,
+                     "cannot roll back", "1|x\n1|x\n"});
+    cases.push_back(
+        {"a keyed table that cannot roll back", true, "keyed_myisam", R"({"id": 1})", 200, "", "1|z\n2|x\n"});
+  }
+  for (const Case& c : cases) {
+    const std::string change = c.table == "loose" || c.table.ends_with("myisam") ? R"({"b": "z"})" : R"({"n": 5})";
+    const std::string path = "/api/data/" + encode_segment(c.schema.empty() ? db.schema() : c.schema) + "/" + c.table;
+    const ClientResponse answer =
+        c.update ? send("PUT", path + "/update", R"({"primary_key": )" + c.key + R"(, "changes": )" + change + "}")
+                 : post(path + "/delete", R"({"primary_key": )" + c.key + R"(, "confirm": true})");
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    if (c.status == 200) {
+      EXPECT_EQ(answer.body, c.update ? R"({"data":{"updated":true}})" : R"({"data":{"deleted":true}})") << c.name;
+    } else {
+      EXPECT_NE(body_of(answer)["error"].value("message", "").find(c.message), std::string::npos)
+          << c.name << ": " << answer.body;
+    }
+    EXPECT_EQ(rows_of(c.table), c.rows) << c.name;
+  }
+}
+
+ZEVRINDB_ON_EVERY_DATABASE(RowKeyRoutesTest);
 
 }  // namespace
 }  // namespace zevrindb::server::testing

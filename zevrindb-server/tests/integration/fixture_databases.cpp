@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -318,6 +319,49 @@ std::shared_ptr<const core::DatabaseDriver> FixtureDatabases::driver_for(const c
     default:
       return created(driver_sqlite::SqliteDriverFactory().create(info));
   }
+}
+
+namespace {
+
+std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+std::string FixtureDatabases::client_rows(const std::string& sql) const {
+  const core::ConnectionInfo info = connection();
+  const std::string password(info.password.expose_secret());
+  std::string command;
+  switch (kind_) {
+    case Kind::Postgres:
+    case Kind::Redshift:
+      command = fmt::format("PGPASSWORD={} psql -X -A -t -F '|' -h {} -p {} -U {} -d {} -c {}", shell_word(password),
+                            shell_word(info.host), info.port.value_or(0), shell_word(info.username),
+                            shell_word(info.database), shell_word(sql));
+      break;
+    case Kind::MariaDb:
+      command = fmt::format("MYSQL_PWD={} mariadb --protocol=TCP -h {} -P {} -u {} -N -B -e {} {} | tr '\\t' '|'",
+                            shell_word(password), shell_word(info.host), info.port.value_or(0),
+                            shell_word(info.username), shell_word(sql), shell_word(info.database));
+      break;
+    case Kind::Sqlite:
+      command = fmt::format("sqlite3 -bail -separator '|' {} {}", shell_word(info.database), shell_word(sql));
+      break;
+  }
+  command += " 2>&1";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run the client for " << sql;
+    return out;
+  }
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(pipe), 0) << sql << "\n" << out;
+  return out;
 }
 
 core::ExecutionResult FixtureDatabases::run(const std::string& sql, bool second) const {

@@ -73,6 +73,10 @@ class FixtureDatabases {
   core::ExecutionResult run(const std::string& sql, bool second = false) const;
   // The first cell of the first row as text ("<null>" for null).
   std::string scalar(const std::string& sql, bool second = false) const;
+  // The rows of a query on the first database as the kind's own command-line
+  // client (psql, mariadb, sqlite3) prints them: one line per row, cells
+  // joined by "|"; a test failure when the client fails.
+  std::string client_rows(const std::string& sql) const;
 
  private:
   std::shared_ptr<const core::DatabaseDriver> driver_for(const core::ConnectionInfo& info) const;

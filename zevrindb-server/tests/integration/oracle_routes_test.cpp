@@ -29,6 +29,11 @@ constexpr const char* kKeyColumns =
     "SELECT cc.column_name FROM all_constraints con JOIN all_cons_columns cc ON con.constraint_name = "
     "cc.constraint_name AND con.owner = cc.owner WHERE con.constraint_type = 'P' AND con.owner = :1 AND "
     "con.table_name = :2";
+constexpr const char* kConstraints =
+    "SELECT c.constraint_name, c.constraint_type, LISTAGG(cc.column_name, ',') WITHIN GROUP (ORDER BY cc.position) "
+    "AS cols FROM all_constraints c JOIN all_cons_columns cc ON c.constraint_name = cc.constraint_name AND c.owner = "
+    "cc.owner WHERE c.owner = :1 AND c.table_name = :2 AND c.constraint_type IN ('P', 'U', 'R', 'C') GROUP BY "
+    "c.constraint_name, c.constraint_type";
 constexpr const char* kIndexes =
     "SELECT i.index_name, i.uniqueness, LISTAGG(ic.column_name, ',') WITHIN GROUP (ORDER BY ic.column_position) AS "
     "cols FROM all_indexes i JOIN all_ind_columns ic ON i.index_name = ic.index_name AND i.owner = ic.index_owner "
@@ -59,6 +64,10 @@ PeerJson answers() {
       {{"sql", kKeyColumns},
        {"columns", PeerJson::array({text_column("COLUMN_NAME")})},
        {"rows", PeerJson::array({PeerJson::array({"EMPNO"})})}},
+      {{"sql", kConstraints},
+       {"columns",
+        PeerJson::array({text_column("CONSTRAINT_NAME"), text_column("CONSTRAINT_TYPE"), text_column("COLS")})},
+       {"rows", PeerJson::array({PeerJson::array({"PK_EMP", "P", "EMPNO"})})}},
       {{"sql", kIndexes},
        {"columns", PeerJson::array({text_column("INDEX_NAME"), text_column("UNIQUENESS"), text_column("COLS")})},
        {"rows", PeerJson::array({PeerJson::array({"PK_EMP", "UNIQUE", "EMPNO"})})}},

@@ -97,6 +97,18 @@ class RecordingDriver final : public core::DatabaseDriver {
                                   const core::PrimaryKey& key) const override {
     return inner_->delete_row(schema, table, key);
   }
+  core::DbResult<std::uint64_t> update_one_row(std::string_view schema, std::string_view table,
+                                               const core::PrimaryKey& key,
+                                               const core::json::JsonObject& values) const override {
+    return inner_->update_one_row(schema, table, key, values);
+  }
+  core::DbResult<std::uint64_t> delete_one_row(std::string_view schema, std::string_view table,
+                                               const core::PrimaryKey& key) const override {
+    return inner_->delete_one_row(schema, table, key);
+  }
+  core::DbResult<core::RowIdentity> row_identity(std::string_view schema, std::string_view table) const override {
+    return inner_->row_identity(schema, table);
+  }
   core::DbResult<void> create_table(std::string_view schema, std::string_view table,
                                     std::span<const core::ColumnDefinition> columns) const override {
     return inner_->create_table(schema, table, columns);

@@ -67,6 +67,12 @@ class PostgresDriver final : public core::DatabaseDriver, public core::TableRowS
                                   const core::json::JsonObject& values) const override;
   core::DbResult<void> delete_row(std::string_view schema, std::string_view table,
                                   const core::PrimaryKey& key) const override;
+  core::DbResult<std::uint64_t> update_one_row(std::string_view schema, std::string_view table,
+                                               const core::PrimaryKey& key,
+                                               const core::json::JsonObject& values) const override;
+  core::DbResult<std::uint64_t> delete_one_row(std::string_view schema, std::string_view table,
+                                               const core::PrimaryKey& key) const override;
+  core::DbResult<core::RowIdentity> row_identity(std::string_view schema, std::string_view table) const override;
   core::DbResult<std::vector<std::string>> list_databases() const override;
   core::DbResult<core::TableBatch<core::Column>> get_columns_batch(std::string_view schema,
                                                                    std::span<const std::string> tables) const override;

@@ -56,6 +56,14 @@ core::DbResult<void> update_row(PgPool& pool, std::string_view schema, std::stri
                                 const core::PrimaryKey& key, const core::json::JsonObject& values);
 core::DbResult<void> delete_row(PgPool& pool, std::string_view schema, std::string_view table,
                                 const core::PrimaryKey& key);
+// The same in a transaction of their own, committed only when exactly one
+// row was touched; the rows touched.
+core::DbResult<std::uint64_t> update_one_row(PgPool& pool, std::string_view schema, std::string_view table,
+                                             const core::PrimaryKey& key, const core::json::JsonObject& values);
+core::DbResult<std::uint64_t> delete_one_row(PgPool& pool, std::string_view schema, std::string_view table,
+                                             const core::PrimaryKey& key);
+// The columns and the unique indexes over every row and plain NOT NULL columns.
+core::DbResult<core::RowIdentity> row_identity(PgPool& pool, std::string_view schema, std::string_view table);
 // With `allow_max`, column types may take "(max)" as their length.
 core::DbResult<void> create_table(PgPool& pool, std::string_view schema, std::string_view table,
                                   std::span<const core::ColumnDefinition> columns, bool allow_max = false);

@@ -81,6 +81,12 @@ class RedshiftDriver final : public core::DatabaseDriver {
                                   const core::json::JsonObject& values) const override;
   core::DbResult<void> delete_row(std::string_view schema, std::string_view table,
                                   const core::PrimaryKey& key) const override;
+  // Redshift does not enforce its keys: a key may name more rows than one.
+  core::DbResult<std::uint64_t> update_one_row(std::string_view schema, std::string_view table,
+                                               const core::PrimaryKey& key,
+                                               const core::json::JsonObject& values) const override;
+  core::DbResult<std::uint64_t> delete_one_row(std::string_view schema, std::string_view table,
+                                               const core::PrimaryKey& key) const override;
   core::DbResult<std::vector<std::string>> list_databases() const override;
   core::DbResult<core::TableBatch<core::ForeignKey>> get_foreign_keys_batch(
       std::string_view schema, std::span<const std::string> tables) const override;

@@ -103,11 +103,19 @@ class SqliteDriver final : public core::DatabaseDriver {
   // Refused while a transaction is open on the driver's connection.
   core::DbResult<void> write_table_transaction(std::string_view schema, std::string_view table,
                                                const core::TableWork& work) const override;
-  // Update and delete need a Composite key and fail when no row matched it.
+  // Update and delete need a Composite key and fail when no row matched it;
+  // a schema other than "main" is no table of this database (NotFound).
   core::DbResult<void> update_row(std::string_view schema, std::string_view table, const core::PrimaryKey& key,
                                   const core::json::JsonObject& values) const override;
   core::DbResult<void> delete_row(std::string_view schema, std::string_view table,
                                   const core::PrimaryKey& key) const override;
+  core::DbResult<std::uint64_t> update_one_row(std::string_view schema, std::string_view table,
+                                               const core::PrimaryKey& key,
+                                               const core::json::JsonObject& values) const override;
+  core::DbResult<std::uint64_t> delete_one_row(std::string_view schema, std::string_view table,
+                                               const core::PrimaryKey& key) const override;
+  // None for a schema other than "main".
+  core::DbResult<core::RowIdentity> row_identity(std::string_view schema, std::string_view table) const override;
   core::DbResult<void> create_table(std::string_view schema, std::string_view table,
                                     std::span<const core::ColumnDefinition> columns) const override;
 

@@ -187,6 +187,21 @@ std::optional<std::string> bytes_from_hex_text(std::string_view text);
 
 using TableWork = std::function<DbResult<void>(const TableWriter&)>;
 
+// What can name one row of a table: its columns, the primary key's marked, and
+// its unique keys over NOT NULL columns only.
+struct RowIdentity {
+  std::vector<Column> columns;                        // in table order; none: the database has no such table
+  std::vector<std::vector<std::string>> unique_keys;  // each in key order; not the primary key
+};
+
+// A table's identity from its columns and its unique keys: the keys with an
+// empty or nullable column (a NULL would let rows repeat) and the primary
+// key's own are left out.
+RowIdentity row_identity_of(std::vector<Column> columns, std::vector<std::vector<std::string>> unique_keys);
+
+// NotFound "table {table} in schema {schema}".
+ZevrinDbError table_not_found(std::string_view schema, std::string_view table);
+
 class DatabaseDriver {
  public:
   virtual ~DatabaseDriver() = default;
@@ -288,6 +303,20 @@ class DatabaseDriver {
   // Default: NotSupported "write_table_transaction on {kind}".
   /* 41 */ virtual DbResult<void> write_table_transaction(std::string_view schema, std::string_view table,
                                                           const TableWork& work) const;
+  // The table's row identity. Default: get_columns, and the Unique
+  // constraints of get_constraints whose columns are all NOT NULL.
+  /* 42 */ virtual DbResult<RowIdentity> row_identity(std::string_view schema, std::string_view table) const;
+  // update_row and delete_row in a transaction of their own that is committed
+  // only when the statement touched exactly one row and rolled back otherwise;
+  // the number of rows it touched (for an update, the rows it matched, whether
+  // their values changed or not). None matching is no error here. Where the
+  // rows cannot be given back (no transactions for the driver or the table),
+  // NotSupported before anything is sent.
+  // Default: NotSupported "update_one_row on {kind}" / "delete_one_row on {kind}".
+  /* 43 */ virtual DbResult<std::uint64_t> update_one_row(std::string_view schema, std::string_view table,
+                                                          const PrimaryKey& key, const json::JsonObject& values) const;
+  /* 44 */ virtual DbResult<std::uint64_t> delete_one_row(std::string_view schema, std::string_view table,
+                                                          const PrimaryKey& key) const;
 };
 
 }  // namespace zevrindb::core

@@ -37,6 +37,14 @@ class DataManager {
   Result<void> insert_row(std::string schema, std::string table, core::json::JsonObject row) const;
   // A key without a column fails with BadRequest "Primary key must have at
   // least one column.": a WHERE clause without it would reach every row.
+  // On SQL databases the key must also name one row: the table's whole
+  // primary key or a whole unique key over NOT NULL columns, or, for a table
+  // without a primary key, all its columns; anything else is BadRequest
+  // naming what the key needs, and a table the database lacks NotFound, both
+  // before any write is sent. The edit is kept only when the driver counts
+  // exactly one row (update_one_row, delete_one_row); where it cannot count,
+  // only a key the database vouches for is edited. Document and key-value
+  // drivers keep their own keys.
   Result<void> update_row(std::string schema, std::string table, core::PrimaryKey key,
                           core::json::JsonObject changes) const;
   Result<void> delete_row(std::string schema, std::string table, core::PrimaryKey key) const;
