@@ -236,7 +236,7 @@ test('SQLite: a table without a key names the row by every column, warns, and se
   const { page, context } = opened;
   const dialog = await editCell(page, 2, 1, 'y');
   assert.equal(await dialog.locator('pre').textContent(), "UPDATE main.notes\nSET b = 'y'\nWHERE a = 2\n  AND b IS NULL");
-  assert.match(await dialog.getByRole('alert').textContent(), /every row equal to this one in all shown columns will be changed/);
+  assert.match(await dialog.getByRole('alert').textContent(), /the row is found by all its shown columns\. If another row is equal to it in all of them, the change is refused/);
   await page.screenshot({ path: path.join(shots, 'data-confirm-no-key.png') });
   await dialog.getByRole('button', { name: 'Execute' }).click();
   await cellOf(page, 2, 1).filter({ hasText: /^y$/ }).waitFor();

@@ -95,7 +95,8 @@ export function rowKey(columns: Array<{ name: string; isPrimaryKey?: boolean }>,
   return { values, allColumns: !columns.some((c) => c.isPrimaryKey) };
 }
 
-export const NO_KEY_WARNING = 'This table has no primary key: every row equal to this one in all shown columns will be changed, since such rows cannot be told apart.';
+export const NO_KEY_WARNING =
+  'This table has no primary key: the row is found by all its shown columns. If another row is equal to it in all of them, the change is refused and nothing is changed.';
 
 export function updatePreview(schema: string, table: string, column: string, value: unknown, key: RowKey): { sql: string; warning: string | null } {
   const conditions = Object.entries(key.values).map(([name, v]) => (v === null || v === undefined ? `${name} IS NULL` : `${name} = ${previewValue(v)}`));
