@@ -348,7 +348,8 @@ ZevrinDbError ended_early(const ZevrinDbError& lost, std::uint64_t stored, std::
   const auto* connection = lost.get_if<core::errors::Connection>();
   std::string text = fmt::format("Import stopped, the database went away ({}): {} {} were stored before it did",
                                  connection->message, stored, noun);
-  if (unsure > 0) text += fmt::format("; whether the {} being committed then were stored is not known", unsure);
+  if (unsure > 0)
+    text += fmt::format("; whether the {} {} being committed then were stored is not known", unsure, noun);
   return import_error(text + "; nothing was written after");
 }
 
