@@ -186,8 +186,9 @@ core::DbResult<std::uint64_t> SqliteDriver::count_rows(std::string_view, std::st
   });
 }
 
-core::DbResult<void> SqliteDriver::insert_row(std::string_view, std::string_view table,
+core::DbResult<void> SqliteDriver::insert_row(std::string_view schema, std::string_view table,
                                               const core::json::JsonObject& values) const {
+  if (auto checked = check_schema(schema, table); !checked) return checked;
   return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<void> {
     if (auto done = execute_bound(conn, insert_sql(table, values), value_parameters(values)); !done) {
       return std::unexpected(query_error(done.error()));
@@ -353,8 +354,9 @@ core::ZevrinDbError unreachable_file_error(SqliteConnection& conn, core::ZevrinD
 
 }  // namespace
 
-core::DbResult<void> SqliteDriver::write_table_transaction(std::string_view, std::string_view,
+core::DbResult<void> SqliteDriver::write_table_transaction(std::string_view schema, std::string_view table,
                                                            const core::TableWork& work) const {
+  if (auto checked = check_schema(schema, table); !checked) return checked;
   return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<void> {
     // The driver's one connection also carries the editor's statements: a
     // transaction the user left open there is theirs to end, not ours.

@@ -281,6 +281,25 @@ TEST_P(RowKeyRoutesTest, EditsNameExactlyOneRow) {
   }
 }
 
+// Inserts and imports into a schema the database lacks fail and write
+// nothing; SQLite, whose driver knows one schema, used to write into it.
+TEST_P(RowKeyRoutesTest, WritesIntoAnUnknownSchemaReachNoTable) {
+  const std::string unchanged = rows_of("pairs_k");
+  const ClientResponse inserted = post("/api/data/Chinook/pairs_k", R"({"row": {"p": 7, "t": 7, "n": 7}})");
+  const ClientResponse imported =
+      post("/api/import", R"({"schema": "Chinook", "table": "pairs_k", "format": "csv", "data": "p,t,n\n8,8,8\n"})");
+  EXPECT_GE(inserted.status, 400u) << inserted.body;
+  // The import names each row it could not write.
+  EXPECT_TRUE(imported.status >= 400 || imported.body.find(R"("rows_imported":0)") != std::string::npos)
+      << imported.body;
+  for (const ClientResponse* answer : {&inserted, &imported}) {
+    if (GetParam() == Kind::Sqlite) {
+      EXPECT_NE(answer->body.find("table pairs_k in schema Chinook"), std::string::npos) << answer->body;
+    }
+  }
+  EXPECT_EQ(rows_of("pairs_k"), unchanged);
+}
+
 ZEVRINDB_ON_EVERY_DATABASE(RowKeyRoutesTest);
 
 }  // namespace
