@@ -42,21 +42,25 @@ constexpr std::string_view kLogTarget = "zevrindb_driver_postgres::schema";
 // type as the table declares it, modifiers and arrays included ("character
 // varying(70)", "timestamp(3) with time zone", "integer[]"), enumerations and
 // domains by name. format_type qualifies a type outside the search path; that
-// qualification is dropped for a type of the table's own schema.
+// qualification is dropped for a type of the table's own schema. The declared
+// type is a lookup per column through the catalogue's name indexes: joined
+// into the view instead, the planner's plan for a schema of 1,000 tables
+// swung from 0.3 s to a minute once the tables' statistics had been read.
+// A column dropped meanwhile keeps the view's own type name.
 std::string columns_sql(std::string_view tables) {
   return fmt::format(
-      "SELECT c.table_name, c.column_name, CASE WHEN t.typnamespace = n.oid AND starts_with(f.declared, f.own) THEN "
-      "substr(f.declared, length(f.own) + 1) ELSE f.declared END AS data_type, c.is_nullable, c.column_default, CASE "
-      "WHEN pk.column_name IS NOT NULL THEN true ELSE false END as is_pk FROM information_schema.columns c JOIN "
-      "pg_catalog.pg_namespace n ON n.nspname = c.table_schema JOIN pg_catalog.pg_class r ON r.relnamespace = n.oid "
-      "AND r.relname = c.table_name JOIN pg_catalog.pg_attribute a ON a.attrelid = r.oid AND a.attname = "
-      "c.column_name JOIN pg_catalog.pg_type t ON t.oid = a.atttypid CROSS JOIN LATERAL (SELECT "
+      "SELECT c.table_name, c.column_name, COALESCE((SELECT CASE WHEN t.typnamespace = n.oid AND "
+      "starts_with(f.declared, f.own) THEN substr(f.declared, length(f.own) + 1) ELSE f.declared END FROM "
+      "pg_catalog.pg_namespace n JOIN pg_catalog.pg_class r ON r.relnamespace = n.oid JOIN pg_catalog.pg_attribute a "
+      "ON a.attrelid = r.oid JOIN pg_catalog.pg_type t ON t.oid = a.atttypid CROSS JOIN LATERAL (SELECT "
       "pg_catalog.format_type(a.atttypid, a.atttypmod) AS declared, pg_catalog.quote_ident(n.nspname) || '.' AS own) "
-      "f LEFT JOIN ( SELECT kcu.table_name, kcu.column_name FROM information_schema.table_constraints tc JOIN "
-      "information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = "
-      "kcu.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name {0} ) pk "
-      "ON pk.table_name = c.table_name AND pk.column_name = c.column_name WHERE c.table_schema = $1 AND c.table_name "
-      "{0} ORDER BY c.table_name, c.ordinal_position",
+      "f WHERE n.nspname = c.table_schema AND r.relname = c.table_name AND a.attname = c.column_name), c.data_type) "
+      "AS data_type, c.is_nullable, c.column_default, CASE WHEN pk.column_name IS NOT NULL THEN true ELSE false END "
+      "as is_pk FROM information_schema.columns c LEFT JOIN ( SELECT kcu.table_name, kcu.column_name FROM "
+      "information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON tc.constraint_name = "
+      "kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND "
+      "tc.table_schema = $1 AND tc.table_name {0} ) pk ON pk.table_name = c.table_name AND pk.column_name = "
+      "c.column_name WHERE c.table_schema = $1 AND c.table_name {0} ORDER BY c.table_name, c.ordinal_position",
       tables);
 }
 
