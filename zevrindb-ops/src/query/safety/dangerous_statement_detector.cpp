@@ -29,42 +29,47 @@ bool is_non_read_only(const core::SqlStatement& statement, bool strict) {
          set_is_privileged(statement.normalized_names());
 }
 
-// What the danger rules ask of one label view, found in one pass over it.
-// The rules, as they read a view:
-//   DROP                  one of "DROP TABLE", "DROP DATABASE", ... "DROP TRIGGER" anywhere
-//   TRUNCATE              "TRUNCATE" anywhere
-//   DELETE_WITHOUT_WHERE  starts "DELETE " without " WHERE " anywhere, or a block (starts
-//                         "BEGIN", "DECLARE" or "DO", alone or before a blank) with some
+// What the danger rules ask of one statement, read from its words as the
+// dialect's lexer gives them: the `normalized` view, where every literal and
+// quoted name stands as "?" and comments are gone, so a table named
+// truncate_a or a text 'Call me' holds no rule word. The rules:
+//   DROP                  a DROP statement of any kind: the word DROP, except in an ALTER
+//                         (a clause), a GRANT or REVOKE (a privilege), after ON COMMIT (a
+//                         temporary table) or BEFORE (a restore); and DROP TABLE, DROP INDEX,
+//                         ... DROP TRIGGER wherever they stand
+//   TRUNCATE              the word TRUNCATE
+//   DELETE_WITHOUT_WHERE  a DELETE, leading the statement, leading a WITH's main statement or
+//                         a CTE's body, with no WHERE at its own parenthesis depth; or a block
+//                         (starts "BEGIN", "DECLARE" or "DO", alone or before a blank) with some
 //                         DELETE whose text up to the next ";" has no WHERE
-//   UPDATE_WITHOUT_WHERE  starts "UPDATE " without " WHERE " anywhere
+//   UPDATE_WITHOUT_WHERE  an UPDATE as the DELETE above (blocks get no scan for updates)
 //   DYNAMIC_SQL           starts "DO " or is "DO", holds "; DO " or ";DO ", or the word EXEC,
-//                         EXECUTE, SP_EXECUTESQL or CALL (see contains_function_token)
-//   ALTER_DROP            "ALTER" and "DROP" anywhere
+//                         EXECUTE, SP_EXECUTESQL or CALL (see contains_function_token); where
+//                         EXECUTE runs a prepared statement or names a trigger's function
+//                         (PostgreSQL), it is not dynamic
+//   ALTER_DROP            the words ALTER and DROP
 //   PERMISSION_CHANGE     starts "GRANT " or "REVOKE ", or a block holding " GRANT ",
 //                         ";GRANT ", "; GRANT " or the same with REVOKE
-// Every "anywhere" is a plain substring, inside words too.
+// A PostgreSQL DO block's body runs as it stands, so its words count as the
+// statement's own (see do_block_view).
 struct ViewFacts {
   bool drop_phrase = false;
   bool truncate = false;
-  bool where_spaced = false;          // " WHERE "
   bool delete_without_where = false;  // a ";"-delimited part whose first DELETE has no WHERE after it
   bool dynamic = false;               // "; DO ", ";DO " or a dynamic-SQL word
   bool alter = false;
   bool drop = false;
   bool permission_in_block = false;  // " GRANT ", ";GRANT ", "; GRANT " and the REVOKEs
   // Of how the view starts.
-  bool starts_delete = false;
-  bool starts_update = false;
   bool starts_do = false;  // "DO "
   bool is_do = false;      // exactly "DO"
   bool starts_grant_or_revoke = false;
-  bool starts_where = false;  // "WHERE "
   bool block_prefix = false;  // "BEGIN ", "DECLARE " or "DO "
   bool block_word = false;    // exactly "BEGIN", "DECLARE" or "DO"
+  // Of the statement's structure (dml_without_where), not of the view.
+  bool top_delete_without_where = false;
+  bool top_update_without_where = false;
 };
-
-static_assert(offsetof(ViewFacts, permission_in_block) == 7 && sizeof(bool) == 1,
-              "the facts found anywhere are the first eight bytes");
 
 // The pairs of bytes with which some rule's text may begin, one bit each, so
 // that most positions of a view are passed over without reading the rules.
@@ -78,7 +83,7 @@ constexpr Bigrams make_rule_starts() {
     const unsigned key = first << 8 | second;
     bits[key / 64] |= std::uint64_t{1} << (key % 64);
   };
-  for (const char* pair : {"DR", "DE", "TR", "WH", "AL", "EX", "SP", "CA", " W", " G", " R"}) {
+  for (const char* pair : {"DR", "DE", "TR", "WH", "AL", "EX", "SP", "CA", " G", " R"}) {
     set(static_cast<unsigned char>(pair[0]), static_cast<unsigned char>(pair[1]));
   }
   for (unsigned second = 0; second < 256; ++second) set(';', second);
@@ -108,7 +113,7 @@ void for_each_rule_start(const unsigned char* bytes, std::size_t n, Visit& visit
     m = _mm_or_si128(m, pair('E', is(second, 'X')));
     m = _mm_or_si128(m, pair('S', is(second, 'P')));
     m = _mm_or_si128(m, pair('C', is(second, 'A')));
-    m = _mm_or_si128(m, pair(' ', _mm_or_si128(is(second, 'W'), _mm_or_si128(is(second, 'G'), is(second, 'R')))));
+    m = _mm_or_si128(m, pair(' ', _mm_or_si128(is(second, 'G'), is(second, 'R'))));
     return static_cast<unsigned>(_mm_movemask_epi8(m));
   };
   auto visit_mask = [&visit](std::size_t base, unsigned mask) {
@@ -161,56 +166,83 @@ bool starts_grant_or_revoke_at(std::string_view view, std::size_t i) {
   return at(view, i, "GRANT ") || at(view, i, "REVOKE ");
 }
 
-bool drop_object_at(std::string_view view, std::size_t i) {
-  return at(view, i, " TABLE") || at(view, i, " DATABASE") || at(view, i, " SCHEMA") || at(view, i, " INDEX") ||
-         at(view, i, " VIEW") || at(view, i, " USER") || at(view, i, " ROLE") || at(view, i, " FUNCTION") ||
-         at(view, i, " PROCEDURE") || at(view, i, " TRIGGER");
+// A byte that continues a word (or a name qualified by a dot) in a view.
+bool is_word_byte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c == '.' || c >= 0x80;
 }
 
-ViewFacts view_facts(std::string_view view) {
+// The keyword as a whole word of the view at `i`: neither a part of a longer
+// word nor a part of a qualified name.
+template <std::size_t N>
+bool keyword_at(std::string_view view, std::size_t i, const char (&word)[N]) {
+  if (!at(view, i, word)) return false;
+  if (i > 0 && is_word_byte(static_cast<unsigned char>(view[i - 1]))) return false;
+  const std::size_t end = i + N - 1;
+  return end == view.size() || !is_word_byte(static_cast<unsigned char>(view[end]));
+}
+
+bool drop_object_at(std::string_view view, std::size_t i) {
+  auto object = [&](auto& word) {
+    return at(view, i, word) && (i + sizeof word - 1 == view.size() ||
+                                 !is_word_byte(static_cast<unsigned char>(view[i + sizeof word - 1])));
+  };
+  return object(" TABLE") || object(" DATABASE") || object(" SCHEMA") || object(" INDEX") || object(" VIEW") ||
+         object(" USER") || object(" ROLE") || object(" FUNCTION") || object(" PROCEDURE") || object(" TRIGGER");
+}
+
+// A DROP word that is a clause or a privilege rather than a statement: ON
+// COMMIT DROP keeps a temporary table until the commit, and BEFORE DROP
+// names what a flashback restores.
+bool drop_is_clause_at(std::string_view view, std::size_t i) {
+  return (i >= 7 && view.substr(i - 7, 7) == "COMMIT ") || (i >= 7 && view.substr(i - 7, 7) == "BEFORE ");
+}
+
+ViewFacts view_facts(std::string_view view, bool execute_is_dynamic) {
   ViewFacts f;
-  f.starts_delete = view.starts_with("DELETE ");
-  f.starts_update = view.starts_with("UPDATE ");
   f.starts_do = view.starts_with("DO ");
   f.is_do = view == "DO";
   f.starts_grant_or_revoke = starts_grant_or_revoke_at(view, 0);
-  f.starts_where = view.starts_with("WHERE ");
   f.block_prefix = f.starts_do || view.starts_with("BEGIN ") || view.starts_with("DECLARE ");
   f.block_word = f.is_do || view == "BEGIN" || view == "DECLARE";
 
-  // The part up to the next ";": where its first DELETE ends, and whether a
-  // WHERE starts after that.
+  // The part up to the next ";": where its first DELETE ends, whether a
+  // WHERE starts after that, and whether a DROP in it is a clause.
   constexpr std::size_t kNone = std::string_view::npos;
   std::size_t delete_end = kNone;
   bool where_after_delete = false;
+  bool drop_is_clause = f.starts_grant_or_revoke;
   auto end_part = [&] {
     if (delete_end != kNone && !where_after_delete) f.delete_without_where = true;
     delete_end = kNone;
     where_after_delete = false;
+    drop_is_clause = false;
   };
   const auto* const bytes = reinterpret_cast<const unsigned char*>(view.data());
   const std::size_t n = view.size();
   auto visit = [&](std::size_t i) {
     switch (bytes[i]) {
       case 'D':
-        if (at(view, i, "DROP")) {
+        if (keyword_at(view, i, "DROP")) {
           f.drop = true;
-          f.drop_phrase = f.drop_phrase || drop_object_at(view, i + 4);
-        } else if (delete_end == kNone && at(view, i, "DELETE")) {
+          f.drop_phrase = f.drop_phrase || drop_object_at(view, i + 4) ||
+                          (!drop_is_clause && !drop_is_clause_at(view, i));
+        } else if (delete_end == kNone && keyword_at(view, i, "DELETE")) {
           delete_end = i + 6;
         }
         break;
       case 'T':
-        f.truncate = f.truncate || at(view, i, "TRUNCATE");
+        f.truncate = f.truncate || keyword_at(view, i, "TRUNCATE");
         break;
       case 'W':
-        if (delete_end != kNone && i >= delete_end && at(view, i, "WHERE")) where_after_delete = true;
+        if (delete_end != kNone && i >= delete_end && keyword_at(view, i, "WHERE")) where_after_delete = true;
         break;
       case 'A':
-        f.alter = f.alter || at(view, i, "ALTER");
+        if (keyword_at(view, i, "ALTER")) f.alter = drop_is_clause = true;
         break;
       case 'E':
-        f.dynamic = f.dynamic || function_word_at(view, i, "EXEC") || function_word_at(view, i, "EXECUTE");
+        f.dynamic = f.dynamic || function_word_at(view, i, "EXEC") ||
+                    (execute_is_dynamic && function_word_at(view, i, "EXECUTE"));
         break;
       case 'S':
         f.dynamic = f.dynamic || function_word_at(view, i, "SP_EXECUTESQL");
@@ -219,21 +251,238 @@ ViewFacts view_facts(std::string_view view) {
         f.dynamic = f.dynamic || function_word_at(view, i, "CALL");
         break;
       case ' ':
-        f.where_spaced = f.where_spaced || at(view, i, " WHERE ");
         f.permission_in_block = f.permission_in_block || starts_grant_or_revoke_at(view, i + 1);
         break;
-      case ';':
+      case ';': {
         end_part();
         f.dynamic = f.dynamic || at(view, i, "; DO ") || at(view, i, ";DO ");
-        f.permission_in_block = f.permission_in_block || starts_grant_or_revoke_at(view, i + 1) ||
-                                (at(view, i, "; ") && starts_grant_or_revoke_at(view, i + 2));
+        const bool grant = starts_grant_or_revoke_at(view, i + 1) ||
+                           (at(view, i, "; ") && starts_grant_or_revoke_at(view, i + 2));
+        f.permission_in_block = f.permission_in_block || grant;
+        drop_is_clause = grant;
         break;
+      }
       default:
         break;
     }
   };
   for_each_rule_start(bytes, n, visit);
   end_part();
+  return f;
+}
+
+// Compares a word of the code, in any case, with an upper-case keyword.
+bool word_is(std::string_view word, std::string_view keyword) {
+  if (word.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != keyword[i]) return false;
+  }
+  return true;
+}
+
+// Which UPDATEs and DELETEs of a statement lack a WHERE of their own: the
+// statement's leading one, the main statement after a WITH's list, and each
+// CTE's body that one leads ("WITH d AS (DELETE FROM t) ..."). A WHERE counts
+// for the innermost of them opened at its own parenthesis depth, so one in a
+// subquery ("SET (a) = (SELECT ... WHERE ...)", "USING (SELECT ... WHERE ...)")
+// does not.
+class DmlWithoutWhere {
+ public:
+  void word(std::string_view w) {
+    const bool is_delete = word_is(w, "DELETE");
+    const bool is_update = !is_delete && word_is(w, "UPDATE");
+    if (words_++ == 0) {
+      with_led_ = word_is(w, "WITH");
+      if (is_delete || is_update) open(is_delete);
+    } else if (body_next_) {
+      if (is_delete || is_update) open(is_delete);
+    } else if (with_led_ && depth_ == 0 && !main_seen_ && is_main_verb(w)) {
+      main_seen_ = true;
+      if (is_delete || is_update) open(is_delete);
+    } else if (word_is(w, "WHERE")) {
+      for (std::size_t k = count_; k-- > 0;) {
+        if (open_[k].depth == depth_) {
+          open_[k].where = true;
+          break;
+        }
+      }
+    }
+    body_next_ = false;
+    cte_body_due_ = with_led_ && (word_is(w, "AS") || word_is(w, "MATERIALIZED"));
+  }
+  // A literal, a quoted name, a number or an operator.
+  void other() { body_next_ = cte_body_due_ = false; }
+  void open_paren() {
+    body_next_ = cte_body_due_;
+    cte_body_due_ = false;
+    ++depth_;
+  }
+  void close_paren() {
+    other();
+    if (depth_ == 0) return;
+    while (count_ > 0 && open_[count_ - 1].depth == depth_) close(open_[--count_]);
+    --depth_;
+  }
+  void finish() {
+    while (count_ > 0) close(open_[--count_]);
+  }
+
+  bool delete_without_where = false;
+  bool update_without_where = false;
+
+ private:
+  struct Open {
+    bool is_delete;
+    bool where;
+    std::size_t depth;
+  };
+
+  static bool is_main_verb(std::string_view w) {
+    return word_is(w, "SELECT") || word_is(w, "INSERT") || word_is(w, "UPDATE") || word_is(w, "DELETE") ||
+           word_is(w, "MERGE") || word_is(w, "VALUES") || word_is(w, "TABLE");
+  }
+  void open(bool is_delete) {
+    // Past the room kept for them, one counts as lacking its WHERE.
+    if (count_ == open_.size()) {
+      close(Open{is_delete, false, depth_});
+      return;
+    }
+    open_[count_++] = Open{is_delete, false, depth_};
+  }
+  void close(const Open& o) {
+    if (o.where) return;
+    (o.is_delete ? delete_without_where : update_without_where) = true;
+  }
+
+  std::array<Open, 16> open_{};
+  std::size_t count_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t words_ = 0;
+  bool with_led_ = false;
+  bool main_seen_ = false;
+  bool cte_body_due_ = false;  // the last word was a CTE's AS or MATERIALIZED
+  bool body_next_ = false;     // the next word leads a CTE's body
+};
+
+bool is_word_start(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
+
+// Walks the code of a statement's segments word by word into `dml`.
+void read_dml_structure(std::span<const core::Segment> segments, DmlWithoutWhere& dml) {
+  for (const core::Segment& segment : segments) {
+    switch (segment.kind) {
+      case core::Segment::Kind::Comment:
+        continue;
+      case core::Segment::Kind::Plain:
+        break;
+      default:
+        dml.other();
+        continue;
+    }
+    const std::string_view code = segment.text;
+    std::size_t i = 0;
+    while (i < code.size()) {
+      const auto c = static_cast<unsigned char>(code[i]);
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++i;
+      } else if (c == '(') {
+        dml.open_paren();
+        ++i;
+      } else if (c == ')') {
+        dml.close_paren();
+        ++i;
+      } else if (is_word_byte(c) && c != '.') {
+        const std::size_t start = i;
+        while (i < code.size() && is_word_byte(static_cast<unsigned char>(code[i])) && code[i] != '.') ++i;
+        // A part of a qualified name is a name, never a keyword.
+        const bool qualified = (start > 0 && code[start - 1] == '.') || (i < code.size() && code[i] == '.');
+        if (is_word_start(c) && !qualified) {
+          dml.word(code.substr(start, i - start));
+        } else {
+          dml.other();
+        }
+      } else {
+        dml.other();
+        ++i;
+      }
+    }
+  }
+  dml.finish();
+}
+
+// The text between a dollar-quoted or single-quoted literal's quotes, with
+// doubled quotes standing for one; none for other literals.
+std::optional<std::string> literal_body(std::string_view literal) {
+  if (literal.starts_with('$')) {
+    const std::size_t tag_end = literal.find('$', 1);
+    if (tag_end == std::string_view::npos) return std::nullopt;
+    const std::string_view tag = literal.substr(0, tag_end + 1);
+    std::string_view body = literal.substr(tag.size());
+    if (body.size() >= tag.size() && body.ends_with(tag)) body.remove_suffix(tag.size());
+    return std::string(body);
+  }
+  if (!literal.starts_with('\'')) return std::nullopt;
+  std::string body;
+  for (std::size_t i = 1; i < literal.size(); ++i) {
+    if (literal[i] == '\'') {
+      if (i + 1 < literal.size() && literal[i + 1] == '\'') {
+        body += '\'';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    body += literal[i];
+  }
+  return body;
+}
+
+// A PostgreSQL DO statement's label view with its body read as code: "DO",
+// then the body's statements joined by "; ", under every lexer pass of the
+// dialect (its facts are kept for the statement whichever pass cut it). Its
+// own DO statements are read as they stand, so the work stays linear.
+ViewFacts do_block_facts(std::span<const core::Segment> segments, const core::SqlLexicalRules& rules,
+                         ViewFacts facts) {
+  std::string view;
+  for (const core::Segment& segment : segments) {
+    if (segment.kind != core::Segment::Kind::StringLiteral) continue;
+    const std::optional<std::string> body = literal_body(segment.text);
+    if (!body) continue;
+    detail::DistinctCuts cuts(rules);
+    while (const core::LexOptions* pass = cuts.next()) {
+      view = "DO";
+      const core::VisitResult result = core::visit_statements(*body, rules, *pass, [&view](core::StatementCut& cut) {
+        view += view.size() == 2 ? " " : "; ";
+        view += cut.views(core::StatementViews::Normalized).normalized();
+        return true;
+      });
+      cuts.scanned(*pass, result.dependence);
+      const ViewFacts body_facts = view_facts(view, false);
+      facts.drop_phrase = facts.drop_phrase || body_facts.drop_phrase;
+      facts.truncate = facts.truncate || body_facts.truncate;
+      facts.delete_without_where = facts.delete_without_where || body_facts.delete_without_where;
+      facts.alter = facts.alter || body_facts.alter;
+      facts.drop = facts.drop || body_facts.drop;
+      facts.permission_in_block = facts.permission_in_block || body_facts.permission_in_block;
+    }
+  }
+  return facts;
+}
+
+// The facts of one statement of a pass: its words, the structure of a
+// leading UPDATE, DELETE or WITH, and a DO block's body.
+ViewFacts statement_facts(const core::StatementCut& cut, std::string_view normalized,
+                          const core::SqlLexicalRules& rules) {
+  // PostgreSQL's EXECUTE runs a prepared statement, or names a trigger's function.
+  const bool postgres = rules.dollar_quotes;
+  ViewFacts f = view_facts(normalized, !postgres);
+  if (normalized.starts_with("DELETE") || normalized.starts_with("UPDATE") || normalized.starts_with("WITH ")) {
+    DmlWithoutWhere dml;
+    read_dml_structure(cut.segments(), dml);
+    f.top_delete_without_where = dml.delete_without_where;
+    f.top_update_without_where = dml.update_without_where;
+  }
+  if (postgres && (f.starts_do || f.is_do)) f = do_block_facts(cut.segments(), rules, f);
   return f;
 }
 
@@ -248,10 +497,8 @@ void apply_danger_rules(const ViewFacts& f, std::vector<std::string>& labels) {
   const bool block = f.block_prefix || f.block_word;
   if (f.drop_phrase) add_label(labels, "DROP");
   if (f.truncate) add_label(labels, "TRUNCATE");
-  if ((f.starts_delete && !f.where_spaced) || (block && f.delete_without_where)) {
-    add_label(labels, "DELETE_WITHOUT_WHERE");
-  }
-  if (f.starts_update && !f.where_spaced) add_label(labels, "UPDATE_WITHOUT_WHERE");
+  if (f.top_delete_without_where || (block && f.delete_without_where)) add_label(labels, "DELETE_WITHOUT_WHERE");
+  if (f.top_update_without_where) add_label(labels, "UPDATE_WITHOUT_WHERE");
   if (f.starts_do || f.is_do || f.dynamic) add_label(labels, "DYNAMIC_SQL");
   if (f.alter && f.drop) add_label(labels, "ALTER_DROP");
   if (f.starts_grant_or_revoke || (block && f.permission_in_block)) add_label(labels, "PERMISSION_CHANGE");
@@ -260,27 +507,24 @@ void apply_danger_rules(const ViewFacts& f, std::vector<std::string>& labels) {
 // The facts of a pass's views joined by "; ", gathered view by view without
 // building the joined text. No rule text holds a ";" except at its start, so a
 // match in the joined text lies in one view, or starts at a joint's ";" or
-// blank and runs into the next view: " WHERE ", "; DO ", " GRANT " and
-// "; GRANT " (and REVOKE) match there when the next view starts with
-// "WHERE ", "DO ", "GRANT " or "REVOKE ". The joined text starts as the first
-// view does, but is one of the exact words only when it is the only view.
+// blank and runs into the next view: "; DO ", " GRANT " and "; GRANT " (and
+// REVOKE) match there when the next view starts with "DO ", "GRANT " or
+// "REVOKE ". The joined text starts as the first view does, but is one of the
+// exact words only when it is the only view; its structure is the first
+// statement's.
 class JoinedFacts {
  public:
   void add(const ViewFacts& f) {
     if (count_ == 0) {
       joined_ = f;
     } else {
-      // The facts found anywhere, drop_phrase through permission_in_block,
-      // joined as one word: this runs for every statement of every pass.
-      std::uint64_t anywhere = 0;
-      std::uint64_t more = 0;
-      std::memcpy(&anywhere, &joined_, sizeof anywhere);
-      std::memcpy(&more, &f, sizeof more);
-      anywhere |= more;
-      std::memcpy(static_cast<void*>(&joined_), &anywhere, sizeof anywhere);
-      joined_.where_spaced = joined_.where_spaced || f.starts_where;
-      joined_.dynamic = joined_.dynamic || f.starts_do;
-      joined_.permission_in_block = joined_.permission_in_block || f.starts_grant_or_revoke;
+      joined_.drop_phrase = joined_.drop_phrase || f.drop_phrase;
+      joined_.truncate = joined_.truncate || f.truncate;
+      joined_.delete_without_where = joined_.delete_without_where || f.delete_without_where;
+      joined_.dynamic = joined_.dynamic || f.dynamic || f.starts_do;
+      joined_.alter = joined_.alter || f.alter;
+      joined_.drop = joined_.drop || f.drop;
+      joined_.permission_in_block = joined_.permission_in_block || f.permission_in_block || f.starts_grant_or_revoke;
     }
     ++count_;
   }
@@ -350,7 +594,6 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
   const bool strict = is_strict(rules);
   std::vector<std::string> labels;
   bool write_seen = false;
-  std::string view;
   detail::StatementMemo<Judged> memo;
   detail::DistinctCuts cuts(rules);
   // Records are kept only for a later pass to read.
@@ -385,12 +628,7 @@ std::vector<std::string> DangerousStatementDetector::analyze(std::string_view te
       }
       Judged judged;
       const core::SqlStatement& statement = cut.views(kReadOnlyViews);
-      if (detail::label_view_is_normalized(cut.segments(), text)) {
-        judged.facts = view_facts(statement.normalized());
-      } else {
-        detail::label_view_of_segments(view, cut.segments(), text);
-        judged.facts = view_facts(view);
-      }
+      judged.facts = statement_facts(cut, statement.normalized(), rules);
       joined.add(judged.facts);
       judged.write = is_non_read_only(statement, strict);
       if (judged.write) {

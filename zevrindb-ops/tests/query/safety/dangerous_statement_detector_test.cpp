@@ -45,8 +45,9 @@ TEST(AnalyzeTest, DangerLabelsPerDialect) {
       {"mysql", kMysqlLexicalRules, "GRANT SELECT ON t TO u", {"PERMISSION_CHANGE"}},
       {"mssql", kMssqlLexicalRules, "EXEC sp_who", {"DYNAMIC_SQL"}},
       {"mysql", kMysqlLexicalRules, "CALL p()", {"DYNAMIC_SQL"}},
-      {"postgres", kPostgresLexicalRules, "INSERT INTO notes VALUES ('drop table x')", {"DROP"}},
-      {"sqlite", kSqliteLexicalRules, "SELECT 'truncate'; INSERT INTO t VALUES (1)", {"TRUNCATE"}},
+      // Words inside literals are text, whichever statement holds them.
+      {"postgres", kPostgresLexicalRules, "INSERT INTO notes VALUES ('drop table x')", {"NON_READ_ONLY"}},
+      {"sqlite", kSqliteLexicalRules, "SELECT 'truncate'; INSERT INTO t VALUES (1)", {"NON_READ_ONLY"}},
       {"postgres", kPostgresLexicalRules, "DELETE FROM t -- WHERE id = 1", {"DELETE_WITHOUT_WHERE"}},
       {"mssql", kMssqlLexicalRules, "BEGIN DELETE FROM t; END", {"DELETE_WITHOUT_WHERE"}},
       {"mssql", kMssqlLexicalRules, "BEGIN DELETE FROM t WHERE a = 1; DELETE FROM u; END", {"DELETE_WITHOUT_WHERE"}},
@@ -66,6 +67,167 @@ TEST(AnalyzeTest, DangerLabelsPerDialect) {
       {"postgres", kPostgresLexicalRules, "/* /* */ DROP TABLE t; */ SELECT 1", {}},
       {"postgres", kPostgresLexicalRules, "SET ROLE admin", {"NON_READ_ONLY"}},
       {"postgres", kPostgresLexicalRules, "SET \"role\" admin", {"NON_READ_ONLY"}},
+  };
+  for (const AnalyzeCase& c : cases) EXPECT_EQ(D::analyze(c.sql, c.rules), c.expected) << c.dialect << ": " << c.sql;
+}
+
+
+// Rule words count only where the dialect's lexer reads them as words of the
+// code: never inside a literal of any form, a quoted name, a comment, or as a
+// part of a longer name. A DO block's body runs as it stands, so its words
+// count; a function's body only runs when called.
+TEST(AnalyzeTest, LiteralsNamesAndCommentsRaiseNothing) {
+  const AnalyzeCase cases[] = {
+      {"postgres", kPostgresLexicalRules, "INSERT INTO t VALUES (1, 'The Call Up')", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "INSERT INTO truncate_a VALUES (1)", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "UPDATE t SET call_count = call_count + 1 WHERE id = 1", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "UPDATE alter_log SET dropped = true WHERE id = 1", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "UPDATE t SET a = 1 WHERE t.drop = 2 AND s.truncate", {"NON_READ_ONLY"}},
+      {"postgres",
+       kPostgresLexicalRules,
+       "INSERT INTO t VALUES (U&'drop table \\0061', E'truncate \\' t', $q$ DELETE FROM x $q$, $$call p()$$)",
+       {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "INSERT INTO \"drop table x\" (\"execute\") VALUES (1)", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "INSERT INTO t VALUES ('Call me') -- then truncate t", {"NON_READ_ONLY"}},
+      {"postgres",
+       kPostgresLexicalRules,
+       "CREATE FUNCTION f() RETURNS void AS $$ BEGIN DROP TABLE t; EXECUTE 'x'; END $$ LANGUAGE plpgsql",
+       {"NON_READ_ONLY"}},
+      {"mssql", kMssqlLexicalRules, "INSERT INTO [truncate] VALUES (N'exec sp_who')", {"NON_READ_ONLY"}},
+      {"mysql", kMysqlLexicalRules, "INSERT INTO `drop table` VALUES ('call p()') # truncate", {"NON_READ_ONLY"}},
+      {"oracle", kOracleLexicalRules, "INSERT INTO t VALUES (q'[DROP TABLE x]')", {"NON_READ_ONLY"}},
+      {"sqlite", kSqliteLexicalRules, "INSERT INTO t VALUES ('grant all'); /* drop table t */", {"NON_READ_ONLY"}},
+      // Code that runs as it is read keeps its labels.
+      {"postgres", kPostgresLexicalRules, "DO $$ BEGIN DROP TABLE t; END $$", {"DROP", "DYNAMIC_SQL"}},
+      {"postgres",
+       kPostgresLexicalRules,
+       "do language plpgsql $body$ begin delete from t; end $body$",
+       {"DELETE_WITHOUT_WHERE", "DYNAMIC_SQL"}},
+      {"postgres", kPostgresLexicalRules, "DO 'BEGIN TRUNCATE t; GRANT ALL ON t TO u; END'",
+       {"TRUNCATE", "DYNAMIC_SQL", "PERMISSION_CHANGE"}},
+      {"postgres", kPostgresLexicalRules, "DO $$ BEGIN RAISE NOTICE 'drop table t'; END $$", {"DYNAMIC_SQL"}},
+      {"mssql", kMssqlLexicalRules, "EXEC('DROP TABLE t')", {"DYNAMIC_SQL"}},
+  };
+  for (const AnalyzeCase& c : cases) EXPECT_EQ(D::analyze(c.sql, c.rules), c.expected) << c.dialect << ": " << c.sql;
+}
+
+// A DROP statement of any object kind is named; the word DROP as a clause of
+// ALTER, a privilege or ON COMMIT is not a DROP statement.
+TEST(AnalyzeTest, DropOfEveryObjectKind) {
+  const char* const postgres_drops[] = {
+      "DROP TYPE t",
+      "DROP DOMAIN d",
+      "DROP SEQUENCE IF EXISTS s",
+      "DROP MATERIALIZED VIEW m",
+      "DROP EXTENSION e CASCADE",
+      "DROP SERVER s",
+      "DROP FOREIGN DATA WRAPPER w",
+      "DROP POLICY p ON t",
+      "DROP OWNED BY r",
+      "drop aggregate a(int)",
+      "DROP OPERATOR + (int, int)",
+      "DROP FOREIGN TABLE f",
+      "DROP PUBLICATION p",
+      "DROP RULE r ON t",
+      "DROP CAST (int AS text)",
+      "DROP COLLATION c",
+      "DROP TEXT SEARCH CONFIGURATION c",
+      "DROP EVENT TRIGGER e",
+      "DROP TABLESPACE x",
+      "DROP STATISTICS s",
+      "DROP ACCESS METHOD a",
+      "DROP CONVERSION c",
+      "DROP LANGUAGE l",
+      "DROP ROUTINE r",
+      "DROP SUBSCRIPTION s",
+      "DROP USER MAPPING FOR u SERVER s",
+      "DROP GROUP g",
+      "DROP TABLE t",
+  };
+  for (const char* sql : postgres_drops) {
+    EXPECT_EQ(D::analyze(sql, kPostgresLexicalRules), Labels{"DROP"}) << sql;
+    EXPECT_EQ(D::analyze(sql, kRedshiftLexicalRules), Labels{"DROP"}) << sql;
+  }
+  const AnalyzeCase cases[] = {
+      {"mysql", kMysqlLexicalRules, "DROP EVENT e", {"DROP"}},
+      {"mysql", kMysqlLexicalRules, "DROP TABLESPACE ts", {"DROP"}},
+      {"mssql", kMssqlLexicalRules, "IF OBJECT_ID('s') IS NOT NULL DROP SEQUENCE s", {"DROP"}},
+      {"mssql", kMssqlLexicalRules, "BEGIN DROP SYNONYM s; END", {"DROP"}},
+      {"oracle", kOracleLexicalRules, "DROP PACKAGE p", {"DROP"}},
+      {"sqlite", kSqliteLexicalRules, "DROP TRIGGER IF EXISTS x", {"DROP"}},
+      {"postgres", kPostgresLexicalRules, "CREATE TABLE t (a int); DROP TYPE u", {"DROP"}},
+      // Clauses and privileges.
+      {"postgres", kPostgresLexicalRules, "ALTER TABLE t DROP COLUMN c", {"ALTER_DROP"}},
+      {"postgres", kPostgresLexicalRules, "ALTER TABLE t ALTER COLUMN c DROP DEFAULT", {"ALTER_DROP"}},
+      {"postgres", kPostgresLexicalRules, "ALTER DOMAIN d DROP CONSTRAINT k", {"ALTER_DROP"}},
+      {"postgres", kPostgresLexicalRules, "CREATE TEMP TABLE t (a int) ON COMMIT DROP", {"NON_READ_ONLY"}},
+      {"mysql", kMysqlLexicalRules, "GRANT DROP ON db.* TO u", {"PERMISSION_CHANGE"}},
+      // A DROP of one of the long-named kinds counts wherever it stands.
+      {"mysql", kMysqlLexicalRules, "ALTER TABLE t DROP INDEX i", {"DROP", "ALTER_DROP"}},
+  };
+  for (const AnalyzeCase& c : cases) EXPECT_EQ(D::analyze(c.sql, c.rules), c.expected) << c.dialect << ": " << c.sql;
+}
+
+// An UPDATE or DELETE needs a WHERE of its own: one in a subquery does not
+// count. It leads the statement, the main statement after WITH, or a CTE.
+TEST(AnalyzeTest, UpdateAndDeleteNeedTheirOwnWhere) {
+  const AnalyzeCase cases[] = {
+      {"postgres", kPostgresLexicalRules, "UPDATE t SET (b, a) = (SELECT b, a FROM u WHERE u.id = t.id)",
+       {"UPDATE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules, "DELETE FROM t USING (SELECT id FROM u WHERE u.x = 1) s",
+       {"DELETE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules, "DELETE FROM t USING (SELECT id FROM u WHERE x) s WHERE t.id = s.id",
+       {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "WITH c AS (SELECT 1) UPDATE t SET v = 0", {"UPDATE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules, "with recursive c(n) as (select 1 where true) delete from t",
+       {"DELETE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules, "WITH c AS (SELECT 1) UPDATE t SET v = 0 WHERE id IN (SELECT * FROM c)",
+       {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+       {"DELETE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules,
+       "WITH d AS MATERIALIZED (UPDATE t SET a = 1 RETURNING *) SELECT * FROM d WHERE a = 1",
+       {"UPDATE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules,
+       "WITH d AS (DELETE FROM t WHERE a = 1 RETURNING *) INSERT INTO log SELECT * FROM d", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules,
+       "WITH a AS (SELECT 1), d AS (DELETE FROM t WHERE a = 1 RETURNING *) UPDATE u SET b = 2",
+       {"UPDATE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules, "UPDATE t SET a = 1 WHERE CURRENT OF c", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "DELETE FROM \"where\" x", {"DELETE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules, "DELETE FROM t /* WHERE a = 1 */ RETURNING 'where'",
+       {"DELETE_WITHOUT_WHERE"}},
+      {"postgres", kPostgresLexicalRules,
+       "INSERT INTO t VALUES (1) ON CONFLICT (a) DO UPDATE SET b = 2", {"NON_READ_ONLY"}},
+      {"mssql", kMssqlLexicalRules, "WITH c AS (SELECT id FROM t WHERE a = 1) DELETE FROM c",
+       {"DELETE_WITHOUT_WHERE"}},
+      {"mssql", kMssqlLexicalRules, "UPDATE t SET a = 1 FROM t JOIN u ON u.id = t.id WHERE u.b = 2",
+       {"NON_READ_ONLY"}},
+      {"mysql", kMysqlLexicalRules, "UPDATE t SET a = (SELECT MAX(b) FROM u WHERE u.id = 1)",
+       {"UPDATE_WITHOUT_WHERE"}},
+      {"mysql", kMysqlLexicalRules, "/*!40000 DELETE FROM t */", {"DELETE_WITHOUT_WHERE"}},
+      {"sqlite", kSqliteLexicalRules, "UPDATE t SET a = 1 WHERE(b)", {"NON_READ_ONLY"}},
+      {"oracle", kOracleLexicalRules, "DELETE FROM t WHERE a IN (SELECT b FROM u)", {"NON_READ_ONLY"}},
+  };
+  for (const AnalyzeCase& c : cases) EXPECT_EQ(D::analyze(c.sql, c.rules), c.expected) << c.dialect << ": " << c.sql;
+}
+
+// EXECUTE runs a prepared statement on PostgreSQL and names a trigger's
+// function; elsewhere, and EXEC, sp_executesql, CALL and DO, run code.
+TEST(AnalyzeTest, ExecuteForms) {
+  const AnalyzeCase cases[] = {
+      {"postgres", kPostgresLexicalRules, "execute s1(10)", {"NON_READ_ONLY"}},
+      {"redshift", kRedshiftLexicalRules, "EXECUTE s1", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules,
+       "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW EXECUTE PROCEDURE f()", {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "CREATE TRIGGER tr AFTER UPDATE ON t EXECUTE FUNCTION f()",
+       {"NON_READ_ONLY"}},
+      {"postgres", kPostgresLexicalRules, "DO $$ BEGIN EXECUTE 'DROP TABLE ' || t; END $$", {"DYNAMIC_SQL"}},
+      {"postgres", kPostgresLexicalRules, "CALL p()", {"DYNAMIC_SQL"}},
+      {"mysql", kMysqlLexicalRules, "EXECUTE s1 USING @a", {"DYNAMIC_SQL"}},
+      {"mssql", kMssqlLexicalRules, "EXEC sp_executesql N'SELECT 1'", {"DYNAMIC_SQL"}},
+      {"mssql", kMssqlLexicalRules, "EXECUTE dbo.p", {"DYNAMIC_SQL"}},
+      {"oracle", kOracleLexicalRules, "BEGIN EXECUTE IMMEDIATE 'DROP TABLE t'; END;", {"DYNAMIC_SQL"}},
   };
   for (const AnalyzeCase& c : cases) EXPECT_EQ(D::analyze(c.sql, c.rules), c.expected) << c.dialect << ": " << c.sql;
 }
