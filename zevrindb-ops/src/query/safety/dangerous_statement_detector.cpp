@@ -35,9 +35,10 @@ bool is_non_read_only(const core::SqlStatement& statement, bool strict) {
 // truncate_a or a text 'Call me' holds no rule word. The rules:
 //   DROP                  a DROP statement of any kind: the word DROP, except in an ALTER
 //                         (a clause), a GRANT or REVOKE (a privilege), after ON COMMIT (a
-//                         temporary table) or BEFORE (a restore); and DROP TABLE, DROP INDEX,
-//                         ... DROP TRIGGER wherever they stand
-//   TRUNCATE              the word TRUNCATE
+//                         temporary table) or BEFORE (a restore); where statements need no
+//                         ";" between them (SQL Server), DROP TABLE, DROP INDEX, ... DROP
+//                         TRIGGER wherever they stand
+//   TRUNCATE              the word TRUNCATE, except as a privilege or a trigger's event
 //   DELETE_WITHOUT_WHERE  a DELETE, leading the statement, leading a WITH's main statement or
 //                         a CTE's body, with no WHERE at its own parenthesis depth; or a block
 //                         (starts "BEGIN", "DECLARE" or "DO", alone or before a blank) with some
@@ -198,7 +199,18 @@ bool drop_is_clause_at(std::string_view view, std::size_t i) {
   return (i >= 7 && view.substr(i - 7, 7) == "COMMIT ") || (i >= 7 && view.substr(i - 7, 7) == "BEFORE ");
 }
 
-ViewFacts view_facts(std::string_view view, bool execute_is_dynamic) {
+// A TRUNCATE word that names a trigger's event ("BEFORE TRUNCATE",
+// "AFTER INSERT OR TRUNCATE").
+bool truncate_is_event_at(std::string_view view, std::size_t i) {
+  return (i >= 7 && view.substr(i - 7, 7) == "BEFORE ") || (i >= 6 && view.substr(i - 6, 6) == "AFTER ") ||
+         (i >= 3 && view.substr(i - 3, 3) == "OR ");
+}
+
+// `execute_is_dynamic`: EXECUTE runs code (not a prepared statement).
+// `unterminated_statements`: a statement may follow another without a ";"
+// (SQL Server), so a DROP TABLE, DROP INDEX, ... inside an ALTER's part may
+// still stand on its own.
+ViewFacts view_facts(std::string_view view, bool execute_is_dynamic, bool unterminated_statements) {
   ViewFacts f;
   f.starts_do = view.starts_with("DO ");
   f.is_do = view == "DO";
@@ -212,11 +224,12 @@ ViewFacts view_facts(std::string_view view, bool execute_is_dynamic) {
   std::size_t delete_end = kNone;
   bool where_after_delete = false;
   bool drop_is_clause = f.starts_grant_or_revoke;
+  bool privilege_part = f.starts_grant_or_revoke;
   auto end_part = [&] {
     if (delete_end != kNone && !where_after_delete) f.delete_without_where = true;
     delete_end = kNone;
     where_after_delete = false;
-    drop_is_clause = false;
+    drop_is_clause = privilege_part = false;
   };
   const auto* const bytes = reinterpret_cast<const unsigned char*>(view.data());
   const std::size_t n = view.size();
@@ -225,14 +238,15 @@ ViewFacts view_facts(std::string_view view, bool execute_is_dynamic) {
       case 'D':
         if (keyword_at(view, i, "DROP")) {
           f.drop = true;
-          f.drop_phrase = f.drop_phrase || drop_object_at(view, i + 4) ||
-                          (!drop_is_clause && !drop_is_clause_at(view, i));
+          f.drop_phrase = f.drop_phrase || (!drop_is_clause && !drop_is_clause_at(view, i)) ||
+                          (unterminated_statements && drop_object_at(view, i + 4));
         } else if (delete_end == kNone && keyword_at(view, i, "DELETE")) {
           delete_end = i + 6;
         }
         break;
       case 'T':
-        f.truncate = f.truncate || keyword_at(view, i, "TRUNCATE");
+        f.truncate = f.truncate ||
+                     (!privilege_part && keyword_at(view, i, "TRUNCATE") && !truncate_is_event_at(view, i));
         break;
       case 'W':
         if (delete_end != kNone && i >= delete_end && keyword_at(view, i, "WHERE")) where_after_delete = true;
@@ -259,7 +273,7 @@ ViewFacts view_facts(std::string_view view, bool execute_is_dynamic) {
         const bool grant = starts_grant_or_revoke_at(view, i + 1) ||
                            (at(view, i, "; ") && starts_grant_or_revoke_at(view, i + 2));
         f.permission_in_block = f.permission_in_block || grant;
-        drop_is_clause = grant;
+        drop_is_clause = privilege_part = grant;
         break;
       }
       default:
@@ -457,7 +471,7 @@ ViewFacts do_block_facts(std::span<const core::Segment> segments, const core::Sq
         return true;
       });
       cuts.scanned(*pass, result.dependence);
-      const ViewFacts body_facts = view_facts(view, false);
+      const ViewFacts body_facts = view_facts(view, false, false);
       facts.drop_phrase = facts.drop_phrase || body_facts.drop_phrase;
       facts.truncate = facts.truncate || body_facts.truncate;
       facts.delete_without_where = facts.delete_without_where || body_facts.delete_without_where;
@@ -475,7 +489,7 @@ ViewFacts statement_facts(const core::StatementCut& cut, std::string_view normal
                           const core::SqlLexicalRules& rules) {
   // PostgreSQL's EXECUTE runs a prepared statement, or names a trigger's function.
   const bool postgres = rules.dollar_quotes;
-  ViewFacts f = view_facts(normalized, !postgres);
+  ViewFacts f = view_facts(normalized, !postgres, rules.with_write_scan);
   if (normalized.starts_with("DELETE") || normalized.starts_with("UPDATE") || normalized.starts_with("WITH ")) {
     DmlWithoutWhere dml;
     read_dml_structure(cut.segments(), dml);

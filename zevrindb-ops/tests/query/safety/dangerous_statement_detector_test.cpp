@@ -162,8 +162,16 @@ TEST(AnalyzeTest, DropOfEveryObjectKind) {
       {"postgres", kPostgresLexicalRules, "ALTER DOMAIN d DROP CONSTRAINT k", {"ALTER_DROP"}},
       {"postgres", kPostgresLexicalRules, "CREATE TEMP TABLE t (a int) ON COMMIT DROP", {"NON_READ_ONLY"}},
       {"mysql", kMysqlLexicalRules, "GRANT DROP ON db.* TO u", {"PERMISSION_CHANGE"}},
-      // A DROP of one of the long-named kinds counts wherever it stands.
-      {"mysql", kMysqlLexicalRules, "ALTER TABLE t DROP INDEX i", {"DROP", "ALTER_DROP"}},
+      {"mysql", kMysqlLexicalRules, "ALTER TABLE t DROP INDEX i", {"ALTER_DROP"}},
+      {"postgres", kPostgresLexicalRules, "ALTER PUBLICATION p DROP TABLE t", {"ALTER_DROP"}},
+      {"postgres", kPostgresLexicalRules, "ALTER USER MAPPING FOR u SERVER s OPTIONS (DROP user)", {"ALTER_DROP"}},
+      {"postgres", kPostgresLexicalRules, "GRANT TRUNCATE ON t TO u", {"PERMISSION_CHANGE"}},
+      {"postgres", kPostgresLexicalRules,
+       "CREATE TRIGGER tr AFTER INSERT OR TRUNCATE ON t EXECUTE FUNCTION f(); CREATE TRIGGER u BEFORE TRUNCATE ON t "
+       "EXECUTE FUNCTION f()",
+       {"NON_READ_ONLY"}},
+      // SQL Server needs no ";" between statements: a DROP TABLE after an ALTER may be its own.
+      {"mssql", kMssqlLexicalRules, "ALTER TABLE t ADD c INT\nDROP TABLE u", {"DROP", "ALTER_DROP"}},
   };
   for (const AnalyzeCase& c : cases) EXPECT_EQ(D::analyze(c.sql, c.rules), c.expected) << c.dialect << ": " << c.sql;
 }
