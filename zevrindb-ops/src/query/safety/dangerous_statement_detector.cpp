@@ -185,8 +185,8 @@ bool keyword_at(std::string_view view, std::size_t i, const char (&word)[N]) {
 
 bool drop_object_at(std::string_view view, std::size_t i) {
   auto object = [&](auto& word) {
-    return at(view, i, word) && (i + sizeof word - 1 == view.size() ||
-                                 !is_word_byte(static_cast<unsigned char>(view[i + sizeof word - 1])));
+    return at(view, i, word) &&
+           (i + sizeof word - 1 == view.size() || !is_word_byte(static_cast<unsigned char>(view[i + sizeof word - 1])));
   };
   return object(" TABLE") || object(" DATABASE") || object(" SCHEMA") || object(" INDEX") || object(" VIEW") ||
          object(" USER") || object(" ROLE") || object(" FUNCTION") || object(" PROCEDURE") || object(" TRIGGER");
@@ -245,8 +245,8 @@ ViewFacts view_facts(std::string_view view, bool execute_is_dynamic, bool unterm
         }
         break;
       case 'T':
-        f.truncate = f.truncate ||
-                     (!privilege_part && keyword_at(view, i, "TRUNCATE") && !truncate_is_event_at(view, i));
+        f.truncate =
+            f.truncate || (!privilege_part && keyword_at(view, i, "TRUNCATE") && !truncate_is_event_at(view, i));
         break;
       case 'W':
         if (delete_end != kNone && i >= delete_end && keyword_at(view, i, "WHERE")) where_after_delete = true;
@@ -270,8 +270,8 @@ ViewFacts view_facts(std::string_view view, bool execute_is_dynamic, bool unterm
       case ';': {
         end_part();
         f.dynamic = f.dynamic || at(view, i, "; DO ") || at(view, i, ";DO ");
-        const bool grant = starts_grant_or_revoke_at(view, i + 1) ||
-                           (at(view, i, "; ") && starts_grant_or_revoke_at(view, i + 2));
+        const bool grant =
+            starts_grant_or_revoke_at(view, i + 1) || (at(view, i, "; ") && starts_grant_or_revoke_at(view, i + 2));
         f.permission_in_block = f.permission_in_block || grant;
         drop_is_clause = privilege_part = grant;
         break;
@@ -379,7 +379,9 @@ class DmlWithoutWhere {
   bool body_next_ = false;     // the next word leads a CTE's body
 };
 
-bool is_word_start(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
+bool is_word_start(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+}
 
 // Walks the code of a statement's segments word by word into `dml`.
 void read_dml_structure(std::span<const core::Segment> segments, DmlWithoutWhere& dml) {
@@ -455,8 +457,7 @@ std::optional<std::string> literal_body(std::string_view literal) {
 // then the body's statements joined by "; ", under every lexer pass of the
 // dialect (its facts are kept for the statement whichever pass cut it). Its
 // own DO statements are read as they stand, so the work stays linear.
-ViewFacts do_block_facts(std::span<const core::Segment> segments, const core::SqlLexicalRules& rules,
-                         ViewFacts facts) {
+ViewFacts do_block_facts(std::span<const core::Segment> segments, const core::SqlLexicalRules& rules, ViewFacts facts) {
   std::string view;
   for (const core::Segment& segment : segments) {
     if (segment.kind != core::Segment::Kind::StringLiteral) continue;
