@@ -6,14 +6,28 @@ import { loadModule, parseSync } from 'libpg-query';
 await loadModule();
 
 // psql commands that end the statement before them, like ";".
-const INLINE_SEND = /(^|[ \t])\\(g|gx|gset|gexec|gdesc|crosstabview|watch|bind|bind_named|parse|sendpipeline)\b.*$/;
+const SEND = /^\\(g|gx|gset|gexec|gdesc|crosstabview|watch|bind|bind_named|parse|sendpipeline)\b/;
 const COPY_FROM_STDIN = /^\s*\\?copy\b.*\bfrom\s+stdin\b/i;
+const CONDITIONAL = /^\s*\\(if|elif|else|endif)\b\s*(.*)$/;
 
-// What psql sends to the server of a script: meta-command lines and the data
-// lines of COPY ... FROM stdin become empty lines (so line numbers stay), and
-// a command such as \gset after a statement ends it as ";" would.
+// A psql boolean: a prefix of true, false, yes, no, on or off, or 1 or 0;
+// anything else (a variable, a command) counts as false, as psql does with
+// an invalid one.
+function psqlBoolean(text) {
+  const value = text.trim().toLowerCase();
+  if (!value) return false;
+  if (value === '1') return true;
+  if (['true', 'yes', 'on'].some((w) => w.startsWith(value)) && value !== 'o') return true;
+  return false;
+}
+
+// What psql sends to the server of a script: meta-command lines, the
+// branches an \if leaves out and the data lines of COPY ... FROM stdin become
+// empty lines (so line numbers stay); a meta-command after a statement's text
+// on its line is dropped, and one such as \gset ends the statement as ";".
 export function serverText(script) {
   const lines = script.split('\n');
+  const branches = []; // per open \if: { active, taken }
   let inCopyData = false;
   let copyPending = false;
   for (let n = 0; n < lines.length; n++) {
@@ -23,23 +37,56 @@ export function serverText(script) {
       lines[n] = '';
       continue;
     }
-    if (COPY_FROM_STDIN.test(line)) copyPending = true;
-    if (line.startsWith('\\')) {
+    const cond = CONDITIONAL.exec(line);
+    if (cond) {
+      const [, word, arg] = cond;
+      const top = branches[branches.length - 1];
+      const outer = branches.every((b, i) => i === branches.length - 1 || b.active);
+      if (word === 'if') {
+        const enclosing = branches.every((b) => b.active);
+        const active = enclosing && psqlBoolean(arg);
+        branches.push({ active, taken: active || !enclosing });
+      } else if (top && word === 'elif') {
+        top.active = outer && !top.taken && psqlBoolean(arg);
+        top.taken ||= top.active;
+      } else if (top && word === 'else') {
+        top.active = outer && !top.taken;
+        top.taken = true;
+      } else if (top && word === 'endif') branches.pop();
       lines[n] = '';
-    } else {
-      const send = INLINE_SEND.exec(line);
-      if (send && evenQuotes(line.slice(0, send.index))) lines[n] = `${line.slice(0, send.index)};`;
-      // "\;" puts several statements into one query string: the server still
-      // reads them as statements of their own.
-      lines[n] = lines[n].replaceAll('\\;', ' ;');
+      continue;
     }
+    if (!branches.every((b) => b.active)) {
+      lines[n] = '';
+      continue;
+    }
+    if (COPY_FROM_STDIN.test(line)) copyPending = true;
+    const meta = metaCommandAt(line);
+    if (meta !== -1) {
+      const before = line.slice(0, meta);
+      lines[n] = SEND.test(line.slice(meta)) && before.trim() ? `${before};` : before;
+    }
+    // "\;" puts several statements into one query string: the server still
+    // reads them as statements of their own.
+    lines[n] = lines[n].replaceAll('\\;', ' ;');
     // The data starts on the line after the one ending the COPY statement.
-    if (copyPending && (line.startsWith('\\') || /;\s*(--.*)?$/.test(lines[n]))) {
+    if (copyPending && (meta !== -1 || /;\s*(--.*)?$/.test(lines[n]))) {
       copyPending = false;
       inCopyData = true;
     }
   }
   return lines.join('\n');
+}
+
+// Where a meta-command starts on a line: a backslash (not "\;") at the line's
+// start or after a blank, with an even number of quotes before it; -1 if none.
+function metaCommandAt(line) {
+  const re = /(^|[ \t])\\(?!;)/g;
+  for (let m = re.exec(line); m; m = re.exec(line)) {
+    const at = m.index + m[1].length;
+    if (evenQuotes(line.slice(0, at))) return at;
+  }
+  return -1;
 }
 
 function evenQuotes(text) {
