@@ -13,9 +13,9 @@ describe('splitStatements', () => {
     },
     {
       name: 'BEGIN … END; block kept whole',
-      type: 'postgres',
-      sql: 'DO BEGIN\n  UPDATE a SET x = 1;\n  DELETE FROM b;\nEND;\nSELECT 1;',
-      want: ['DO BEGIN\n  UPDATE a SET x = 1;\n  DELETE FROM b;\nEND;', 'SELECT 1'],
+      type: 'oracle',
+      sql: 'BEGIN\n  UPDATE a SET x = 1;\n  DELETE FROM b;\nEND;\nSELECT 1 FROM dual;',
+      want: ['BEGIN\n  UPDATE a SET x = 1;\n  DELETE FROM b;\nEND;', 'SELECT 1 FROM dual'],
     },
     {
       name: 'BEGIN TRANSACTION; without END keeps the rest together',
@@ -44,6 +44,40 @@ describe('splitStatements', () => {
     { name: 'a leading comment is not part of the statement', type: 'postgres', sql: '-- why\nSELECT 1 -- inline\n;', want: ['SELECT 1 -- inline'] },
   ])('$name', ({ sql, type, want }) => {
     expect(texts(sql, type)).toEqual(want);
+  });
+});
+
+describe('PostgreSQL statements cut where its parser ends them', () => {
+  it.each(['BEGIN', 'begin transaction', 'BEGIN WORK', 'BEGIN ISOLATION LEVEL SERIALIZABLE', 'BEGIN READ ONLY', 'BEGIN\n'])(
+    'transaction start "%s;" is a statement of its own',
+    (begin) => {
+      expect(texts(`${begin};\nSELECT 1;\nCOMMIT;\nSELECT 2;`, 'postgres')).toEqual([begin.trim(), 'SELECT 1', 'COMMIT', 'SELECT 2']);
+    },
+  );
+
+  it.each([
+    {
+      name: 'rule actions in parentheses',
+      sql: 'CREATE RULE r AS ON INSERT TO t DO INSTEAD (DELETE FROM t; DELETE FROM u);\nSELECT 1',
+      want: ['CREATE RULE r AS ON INSERT TO t DO INSTEAD (DELETE FROM t; DELETE FROM u)', 'SELECT 1'],
+    },
+    { name: 'nested block comments', sql: '/* a /* b */ c; */ SELECT 1; SELECT /* x /* y */ ; */ 2', want: ['SELECT 1', 'SELECT /* x /* y */ ; */ 2'] },
+    {
+      name: 'BEGIN ATOMIC body with CASE ... END inside',
+      sql: 'CREATE FUNCTION f(x int) RETURNS int LANGUAGE sql\nBEGIN /* body */ ATOMIC\n  SELECT CASE WHEN x > 0 THEN 1 ELSE 0 END;\n  SELECT 2;\nEND;\nSELECT 3',
+      want: ['CREATE FUNCTION f(x int) RETURNS int LANGUAGE sql\nBEGIN /* body */ ATOMIC\n  SELECT CASE WHEN x > 0 THEN 1 ELSE 0 END;\n  SELECT 2;\nEND', 'SELECT 3'],
+    },
+    { name: 'CASE ... END outside a body', sql: 'SELECT CASE WHEN a THEN 1 END FROM t; SELECT 2', want: ['SELECT CASE WHEN a THEN 1 END FROM t', 'SELECT 2'] },
+    { name: 'dollar tags, and $1 as a parameter', sql: 'SELECT $1; SELECT $a$;$a$, $$;$$; SELECT 3', want: ['SELECT $1', 'SELECT $a$;$a$, $$;$$', 'SELECT 3'] },
+    { name: "an escape string's \\'", sql: "SELECT E'it\\'s; ok'; SELECT 'a\\'; SELECT 3", want: ["SELECT E'it\\'s; ok'", "SELECT 'a\\'", 'SELECT 3'] },
+    { name: 'words that hold BEGIN or END', sql: 'SELECT begin_at, "end" FROM t_end; SELECT 2', want: ['SELECT begin_at, "end" FROM t_end', 'SELECT 2'] },
+    { name: 'empty statements', sql: ';; SELECT 1;;', want: ['SELECT 1'] },
+  ])('$name', ({ sql, want }) => {
+    expect(texts(sql, 'postgres')).toEqual(want);
+  });
+
+  it('Redshift also reads BEGIN as a transaction start', () => {
+    expect(texts('BEGIN;\nSELECT 1;\nEND;', 'redshift')).toEqual(['BEGIN', 'SELECT 1', 'END']);
   });
 });
 

@@ -40,6 +40,16 @@ const GO_LINE = /^[ \t]*GO\b[ \t]*;?[ \t]*(\d+[ \t]*)?$/i;
 const DELIMITER_LINE = /^[ \t]*DELIMITER[ \t]+(\S+)[ \t]*$/i;
 const END_TERMINATED = /END\s*;$/i;
 const WORD = /[A-Za-z0-9_$]/;
+const WORD_START = /[A-Za-z_\u0080-\uffff]/;
+const WORD_AT = /[A-Za-z0-9_$\u0080-\uffff]+/y;
+// A dollar-quote tag: "$$" or "$name$", where a name does not start with a digit.
+const DOLLAR_TAG = /\$(?:[A-Za-z_\u0080-\uffff][A-Za-z0-9_\u0080-\uffff]*)?\$/y;
+
+// PostgreSQL reads BEGIN as a transaction statement; only a function's
+// BEGIN ATOMIC ... END body is a block, and block comments nest there.
+function isPostgresLike(dialect: Dialect): boolean {
+  return dialect === 'postgres' || dialect === 'redshift';
+}
 
 function lineAt(text: string, pos: number): { from: number; to: number; line: string } {
   const from = text.lastIndexOf('\n', pos - 1) + 1;
@@ -65,8 +75,7 @@ function withoutComments(text: string, dialect: Dialect): string {
       const nl = text.indexOf('\n', i);
       i = nl === -1 ? text.length : nl;
     } else if (c === '/' && text[i + 1] === '*') {
-      const close = text.indexOf('*/', i + 2);
-      i = close === -1 ? text.length : close + 2;
+      i = skipBlockComment(text, i, dialect === 'postgres');
     } else {
       out += c;
       i++;
@@ -84,8 +93,10 @@ function finish(raw: string): string {
 export function splitStatements(source: string, databaseType?: string | null): Statement[] {
   const dialect = dialectOf(databaseType);
   const out: Statement[] = [];
+  const postgres = isPostgresLike(dialect);
   let delimiter = ';';
   let depth = 0;
+  let parens = 0;
   let open = false;
   let start = 0;
   let codeStart = 0;
@@ -98,6 +109,7 @@ export function splitStatements(source: string, databaseType?: string | null): S
     }
     open = false;
     depth = 0;
+    parens = 0;
   };
   const atLineStart = (pos: number) => pos === 0 || source[pos - 1] === '\n';
 
@@ -126,8 +138,7 @@ export function splitStatements(source: string, databaseType?: string | null): S
       continue;
     }
     if (c === '/' && source[i + 1] === '*') {
-      const end = source.indexOf('*/', i + 2);
-      i = end === -1 ? source.length : end + 2;
+      i = skipBlockComment(source, i, dialect === 'postgres');
       continue;
     }
     if (!open) {
@@ -139,6 +150,23 @@ export function splitStatements(source: string, databaseType?: string | null): S
       start = i;
       codeStart = i;
       depth = 0;
+      parens = 0;
+    }
+
+    if (postgres) {
+      const step = postgresStep(source, i, depth);
+      if (step) {
+        i = step.next;
+        depth = step.depth;
+        continue;
+      }
+      if (c === '(') parens++;
+      else if (c === ')' && parens > 0) parens--;
+      else if (c === ';' && depth === 0 && parens === 0) {
+        close(i, i + 1);
+      }
+      i++;
+      continue;
     }
 
     if (c === "'" || c === '"' || (c === '`' && dialect === 'mysql')) {
@@ -193,6 +221,76 @@ export function splitStatements(source: string, databaseType?: string | null): S
   }
   close(source.length, source.length);
   return out;
+}
+
+// One PostgreSQL token that matters for cutting at `from`: a word (BEGIN
+// ATOMIC opens a function body, CASE and END nest inside one), a string,
+// a quoted name or a dollar-quoted string; null for any other character.
+function postgresStep(source: string, from: number, depth: number): { next: number; depth: number } | null {
+  const c = source[from];
+  if (c === "'" || c === '"') return { next: skipQuoted(source, from, c, false), depth };
+  if (c === '$' && !WORD.test(source[from - 1] ?? ' ')) {
+    DOLLAR_TAG.lastIndex = from;
+    const tag = DOLLAR_TAG.exec(source);
+    if (!tag) return null;
+    const end = source.indexOf(tag[0], from + tag[0].length);
+    return { next: end === -1 ? source.length : end + tag[0].length, depth };
+  }
+  if (!WORD_START.test(c) || WORD.test(source[from - 1] ?? ' ')) return null;
+  WORD_AT.lastIndex = from;
+  const word = (WORD_AT.exec(source) as RegExpExecArray)[0];
+  const next = from + word.length;
+  // E'...': backslashes escape, so \' does not end it.
+  if ((word === 'E' || word === 'e') && source[next] === "'" && source[from - 1] !== '.') {
+    return { next: skipQuoted(source, next, "'", true), depth };
+  }
+  switch (word.toUpperCase()) {
+    case 'BEGIN':
+      return { next, depth: depth > 0 || nextWord(source, next) === 'ATOMIC' ? depth + 1 : depth };
+    case 'CASE':
+      return { next, depth: depth > 0 ? depth + 1 : depth };
+    case 'END':
+      return { next, depth: depth > 0 ? depth - 1 : depth };
+    default:
+      return { next, depth };
+  }
+}
+
+// The next word after blanks and comments, upper-cased.
+function nextWord(source: string, from: number): string {
+  let i = from;
+  for (;;) {
+    while (i < source.length && /\s/.test(source[i])) i++;
+    if (source.startsWith('--', i)) {
+      const nl = source.indexOf('\n', i);
+      i = nl === -1 ? source.length : nl;
+    } else if (source.startsWith('/*', i)) {
+      i = skipBlockComment(source, i, true);
+    } else break;
+  }
+  WORD_AT.lastIndex = i;
+  return WORD_AT.exec(source)?.[0].toUpperCase() ?? '';
+}
+
+// The end of the block comment opening at `from`; with `nested`, each "/*"
+// inside needs its own "*/".
+function skipBlockComment(source: string, from: number, nested: boolean): number {
+  if (!nested) {
+    const end = source.indexOf('*/', from + 2);
+    return end === -1 ? source.length : end + 2;
+  }
+  let depth = 0;
+  let i = from;
+  while (i < source.length) {
+    if (source.startsWith('/*', i)) {
+      depth++;
+      i += 2;
+    } else if (source.startsWith('*/', i)) {
+      i += 2;
+      if (--depth === 0) return i;
+    } else i++;
+  }
+  return source.length;
 }
 
 function skipQuoted(source: string, from: number, quote: string, backslashEscapes: boolean): number {
