@@ -81,6 +81,20 @@ function runsDynamicSql(type, body) {
   return parts.some((p) => /\bEXECUTE\b/i.test(p.String?.sval ?? ''));
 }
 
+// A DO block runs its body as written: a destructive word of its code may
+// carry its label (the parser holds the body as text, so read its words).
+function labelsOfDoBody(body) {
+  const code = (body.args ?? []).map((a) => a.DefElem?.arg?.String?.sval ?? '').join('\n');
+  const words = [
+    [/\bDROP\b/i, 'DROP'],
+    [/\bTRUNCATE\b/i, 'TRUNCATE'],
+    [/\bDELETE\b/i, 'DELETE_WITHOUT_WHERE'],
+    [/\bUPDATE\b/i, 'UPDATE_WITHOUT_WHERE'],
+    [/\b(GRANT|REVOKE)\b/i, 'PERMISSION_CHANGE'],
+  ];
+  return words.filter(([word]) => word.test(code)).map(([, label]) => label);
+}
+
 export function justifiedLabels(stmt) {
   const labels = demandedLabels(stmt);
   const altering = nodeType(stmt).startsWith('Alter');
@@ -93,6 +107,7 @@ export function justifiedLabels(stmt) {
     if (type === 'GrantStmt' || type === 'GrantRoleStmt' || type === 'AlterDefaultPrivilegesStmt') labels.add('PERMISSION_CHANGE');
     // CALL runs whatever the procedure holds; the classifier names it dynamic.
     if (type === 'DoStmt' || type === 'CallStmt' || runsDynamicSql(type, body)) labels.add('DYNAMIC_SQL');
+    if (type === 'DoStmt') for (const label of labelsOfDoBody(body)) labels.add(label);
   }
   return labels;
 }
