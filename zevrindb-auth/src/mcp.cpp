@@ -20,6 +20,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/mcp_fingerprint.hpp"
 #include "zevrindb/core/mcp_identity.hpp"
+#include "zevrindb/core/mcp_pairing_proof.hpp"
 
 namespace zevrindb::auth {
 
@@ -107,6 +108,10 @@ bool verify_fixed_signature(std::string_view spki_b64, std::span<const std::uint
       EVP_DigestVerify(ctx.get(), der_sig, static_cast<std::size_t>(der_len), message.data(), message.size()) == 1;
   OPENSSL_free(der_sig);
   return ok;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 constexpr auto kPendingInfoShape =
@@ -220,14 +225,35 @@ std::expected<PairStart, ZevrinDbError> McpPairingManager::begin_pair(std::strin
   return PairStart{PairStart::Pending{std::move(pairing_id)}};
 }
 
-std::expected<PairPoll, ZevrinDbError> McpPairingManager::poll(std::string_view pairing_id) {
-  PendingPairing request;
+std::expected<PairPoll, ZevrinDbError> McpPairingManager::poll(std::string_view pairing_id, std::string_view proof) {
+  const std::string id(pairing_id);
+  std::string pubkey;
   {
     std::lock_guard lock(pending_mutex_);
-    const auto it = pending_.find(std::string(pairing_id));
+    const auto it = pending_.find(id);
     if (it == pending_.end()) return std::unexpected(ZevrinDbError::not_found(std::string(kRequestGone)));
     if (!expired(it->second.requested_at, pairing_ttl_secs_) && it->second.undecided()) {
       return PairPoll{PairPoll::Pending{}};
+    }
+    pubkey = it->second.pubkey;
+  }
+  // Checked outside the lock: a decided request changes no more, it only goes.
+  const auto signature = core::base64::decode(proof);
+  const bool proven = !proof.empty() && signature &&
+                      verify_fixed_signature(pubkey, *signature, as_bytes(core::pairing_poll_message(pairing_id)));
+  PendingPairing request;
+  {
+    std::lock_guard lock(pending_mutex_);
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return std::unexpected(ZevrinDbError::not_found(std::string(kRequestGone)));
+    if (!proven) {
+      // Whoever holds only the id learns the status; the decision stays for
+      // the key's holder.
+      const bool approved = std::holds_alternative<PendingPairing::Approved>(it->second.decision);
+      if (approved && !expired(it->second.requested_at, pairing_ttl_secs_)) {
+        return PairPoll{PairPoll::ApprovedUnproven{}};
+      }
+      return PairPoll{PairPoll::Denied{}};
     }
     request = std::move(it->second);
     pending_.erase(it);

@@ -16,6 +16,7 @@
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/mcp_fingerprint.hpp"
+#include "zevrindb/core/mcp_pairing_proof.hpp"
 #include "zevrindb/testing/mcp_signer.hpp"
 #include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/manual_clock.hpp"
@@ -52,12 +53,16 @@ class McpPairingTest : public ::testing::Test {
     EXPECT_NE(challenge, nullptr);
     return challenge ? challenge->challenge : std::string();
   }
+  // What the sidecar holding `key` sends with its polls of `id`.
+  static std::string proof(const Sidecar& key, const std::string& id) {
+    return key.sign(core::base64::encode(core::pairing_poll_message(id)));
+  }
   // Pairs a new key by approval and returns the poll's token and the client id.
   std::pair<std::string, std::string> pair(const Sidecar& sidecar, const char* name = "Claude Code") {
     const std::string id = pending_id(manager.begin_pair(name, "1.0", sidecar.pubkey()));
     const auto answer = manager.respond(id, true);
     EXPECT_TRUE(answer);
-    const auto polled = manager.poll(id);
+    const auto polled = manager.poll(id, proof(sidecar, id));
     EXPECT_TRUE(polled);
     const auto* approved = std::get_if<PairPoll::Approved>(&polled->value);
     EXPECT_NE(approved, nullptr);
@@ -107,7 +112,7 @@ TEST_F(McpPairingTest, ApprovalGivesOneTokenAtTheFirstPoll) {
   const Sidecar sidecar(dir.path(), "a");
   const std::string id = pending_id(manager.begin_pair("  Claude\tCode ", "1.2.3", sidecar.pubkey()));
   EXPECT_EQ(id.size(), 36u);
-  EXPECT_TRUE(std::holds_alternative<PairPoll::Pending>(manager.poll(id)->value));
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Pending>(manager.poll(id, proof(sidecar, id))->value));
   EXPECT_EQ(pending_id(manager.begin_pair("Claude Code", "1.2.3", sidecar.pubkey())), id);  // same request
 
   const auto pending = manager.pending_requests();
@@ -135,12 +140,12 @@ TEST_F(McpPairingTest, ApprovalGivesOneTokenAtTheFirstPoll) {
   EXPECT_EQ(events[0].message, "MCP pairing approved");
   EXPECT_EQ(events[0].field("client"), "Claude Code");
 
-  const auto polled = manager.poll(id);
+  const auto polled = manager.poll(id, proof(sidecar, id));
   ASSERT_TRUE(polled);
   const auto& approved = std::get<PairPoll::Approved>(polled->value);
   EXPECT_EQ(approved.token.size(), 43u);
   EXPECT_EQ(approved.idle_ttl_secs, 900u);
-  EXPECT_EQ(manager.poll(id).error().message(), "Not found: pairing request not found or expired");
+  EXPECT_EQ(manager.poll(id, proof(sidecar, id)).error().message(), "Not found: pairing request not found or expired");
   const auto context = manager.validate_token(approved.token);
   ASSERT_TRUE(context);
   EXPECT_EQ(context->client_id, client.client_id);
@@ -148,6 +153,58 @@ TEST_F(McpPairingTest, ApprovalGivesOneTokenAtTheFirstPoll) {
   for (const auto& event : capture.events()) {
     for (const auto& field : event.fields) EXPECT_EQ(field.value.find(approved.token), std::string::npos);
   }
+}
+
+// The token goes only to a poll signed by the request's own key, over this
+// pairing's id; every other poll reads the status and leaves the decision for
+// the key's holder.
+TEST_F(McpPairingTest, OnlyAPollSignedByTheRequestsKeyCollectsTheToken) {
+  const Sidecar sidecar(dir.path(), "a"), stranger(dir.path(), "b");
+  const std::string id = pending_id(manager.begin_pair("Claude Code", "1", sidecar.pubkey()));
+  const std::string other_id = pending_id(manager.begin_pair("Cursor", "1", stranger.pubkey()));
+  ASSERT_TRUE(manager.respond(id, true));
+  const std::string signed_message = core::base64::encode(core::pairing_poll_message(id));
+
+  struct Case {
+    const char* what;
+    std::string proof;
+  };
+  const Case unproven[] = {
+      {"no proof", ""},
+      {"another key's signature", proof(stranger, id)},
+      {"a proof for another pairing", proof(sidecar, other_id)},
+      {"the id signed bare", sidecar.sign(core::base64::encode(id))},
+      {"the DER form", sidecar.sign(signed_message, "der")},
+      {"not base64", "not base64!"},
+      {"truncated", proof(sidecar, id).substr(0, 40)},
+  };
+  for (const Case& c : unproven) {
+    const auto polled = manager.poll(id, c.proof);
+    ASSERT_TRUE(polled) << c.what;
+    EXPECT_TRUE(std::holds_alternative<PairPoll::ApprovedUnproven>(polled->value)) << c.what;
+  }
+  // The approval waited for the key's holder: its poll collects the token.
+  const auto polled = manager.poll(id, proof(sidecar, id));
+  ASSERT_TRUE(polled);
+  const auto* approved = std::get_if<PairPoll::Approved>(&polled->value);
+  ASSERT_NE(approved, nullptr);
+  EXPECT_TRUE(manager.validate_token(approved->token));
+  EXPECT_EQ(manager.poll(id, "").error().message(), "Not found: pairing request not found or expired");
+
+  // A denial and an expiry read without the proof stay for the key's poll;
+  // undecided requests answer pending to anyone.
+  ASSERT_TRUE(manager.respond(other_id, false));
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(other_id, "")->value));
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(other_id, proof(stranger, other_id))->value));
+  EXPECT_FALSE(manager.poll(other_id, ""));
+  const Sidecar slow(dir.path(), "c");
+  const std::string late = pending_id(manager.begin_pair("Zed", "1", slow.pubkey()));
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Pending>(manager.poll(late, "")->value));
+  clock->advance(120s);
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(late, "")->value));
+  EXPECT_TRUE(manager.take_expired_unanswered().empty());
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(late, proof(slow, late))->value));
+  EXPECT_EQ(manager.take_expired_unanswered().size(), 1u);
 }
 
 TEST_F(McpPairingTest, DeniedAndExpiredRequests) {
@@ -160,7 +217,7 @@ TEST_F(McpPairingTest, DeniedAndExpiredRequests) {
   EXPECT_EQ(d.pubkey_fingerprint, *core::spki_fingerprint(a.pubkey()));
   // Asking again before the denial was collected opens a second request.
   EXPECT_NE(pending_id(manager.begin_pair("Cursor", "", a.pubkey())), denied);
-  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(denied)->value));
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(denied, proof(a, denied))->value));
 
   const Sidecar b(dir.path(), "b");
   const std::string late = pending_id(manager.begin_pair("Zed", "", b.pubkey()));
@@ -171,9 +228,9 @@ TEST_F(McpPairingTest, DeniedAndExpiredRequests) {
     }
   }
   clock->advance(119s - 30500ms);
-  EXPECT_TRUE(std::holds_alternative<PairPoll::Pending>(manager.poll(late)->value));
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Pending>(manager.poll(late, proof(b, late))->value));
   clock->advance(1s);
-  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(late)->value));
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(late, proof(b, late))->value));
   auto expired = manager.take_expired_unanswered();
   ASSERT_EQ(expired.size(), 1u);
   EXPECT_EQ(expired[0].client_name, "Zed");
@@ -289,9 +346,9 @@ TEST_F(McpPairingTest, RevocationSticks) {
   const std::string again = pending_id(manager.begin_pair("B", "1", b.pubkey()));
   ASSERT_TRUE(manager.revoke(b_id));
   EXPECT_EQ(manager.respond(again, true).error().kind(), core::ErrorKind::McpClientRevoked);
-  EXPECT_TRUE(std::holds_alternative<PairPoll::Pending>(manager.poll(again)->value));
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Pending>(manager.poll(again, proof(b, again))->value));
   clock->advance(120s);
-  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(again)->value));
+  EXPECT_TRUE(std::holds_alternative<PairPoll::Denied>(manager.poll(again, proof(b, again))->value));
   EXPECT_EQ(manager.take_expired_unanswered().size(), 1u);
 
   // Approved, then revoked before the poll: the poll still hands out a token,
@@ -301,7 +358,7 @@ TEST_F(McpPairingTest, RevocationSticks) {
   const auto answer = manager.respond(approved, true);
   ASSERT_TRUE(answer);
   ASSERT_TRUE(manager.revoke(std::get<PairResponse::Approved>(answer->value).client.client_id));
-  const auto polled = manager.poll(approved);
+  const auto polled = manager.poll(approved, proof(c, approved));
   ASSERT_TRUE(polled);
   const std::string c_token = std::get<PairPoll::Approved>(polled->value).token;
   EXPECT_EQ(manager.validate_token(c_token).error().kind(), core::ErrorKind::McpClientRevoked);

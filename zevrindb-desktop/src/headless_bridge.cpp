@@ -84,15 +84,14 @@ server::Response HeadlessBridge::answer(std::string_view command, const server::
   if (origin->empty() || request.headers.count("origin") != 1 || request.headers.get("origin") != *origin) {
     return refuse("foreign origin", request);
   }
-  if (!attempts_.allowed(request.peer.ip)) return server::ApiError(errors::RateLimited{}).into_response();
   const auto presented = request.headers.get(kKeyHeader);
   if (request.headers.count(kKeyHeader) != 1 || !same_secret(*presented, key_)) {
+    if (!attempts_.allowed(request.peer.ip)) return server::ApiError(errors::RateLimited{}).into_response();
     // Only the wrong key that starts a hold is logged: a flood of guesses
     // must not flood the log too.
     if (attempts_.failed(request.peer.ip)) return refuse("missing or wrong launch key", request);
     return server::ApiError(errors::Auth{"Not allowed"}).into_response();
   }
-  attempts_.succeeded(request.peer.ip);
   if (command == "mint_ui_approval_token") {
     return server::Response::json(200, nlohmann::json{{"data", mint_ui_approval_token(*approvals_)}}.dump());
   }

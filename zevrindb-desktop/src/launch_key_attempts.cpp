@@ -39,9 +39,4 @@ bool LaunchKeyAttempts::failed(const std::string& address) {
   return true;
 }
 
-void LaunchKeyAttempts::succeeded(const std::string& address) {
-  std::lock_guard lock(mutex_);
-  records_.erase(address);
-}
-
 }  // namespace zevrindb_desktop

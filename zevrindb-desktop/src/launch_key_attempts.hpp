@@ -10,9 +10,11 @@
 namespace zevrindb_desktop {
 
 // Wrong launch keys per caller address: a few may come in any second; past
-// them the address is held off, for twice as long each time it goes on
-// guessing, and while held even the right key is refused, so that guessing
-// gains nothing. A right key clears the address; a quiet minute forgives it.
+// them the address's wrong keys are held off, for twice as long each time it
+// goes on guessing, and a quiet minute forgives it. The right key is never
+// held: every local process shares 127.0.0.1, so one that guesses must not
+// lock the page out, and with 256 random bits a guess cannot succeed anyway.
+// Nor does the right key clear the record, which is not the page's.
 class LaunchKeyAttempts {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -24,12 +26,11 @@ class LaunchKeyAttempts {
 
   explicit LaunchKeyAttempts(Clock clock = [] { return std::chrono::steady_clock::now(); });
 
-  // Whether a key from `address` is looked at now.
+  // Whether a wrong key from `address` is answered as wrong now.
   bool allowed(const std::string& address);
   // A wrong key; true for the ones worth logging: the first of a run, and
   // each that starts a hold.
   bool failed(const std::string& address);
-  void succeeded(const std::string& address);
 
  private:
   struct Record {

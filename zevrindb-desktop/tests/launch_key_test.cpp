@@ -1,5 +1,6 @@
 // The bridge's launch-key check under guessing: wrong keys are held off per
-// caller address, and the right key works again once the guessing stops.
+// caller address, and the right key, which every local process's page shares
+// the address with, passes all along.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,20 +43,29 @@ class LaunchKeyTest : public ::testing::Test {
 TEST_F(LaunchKeyTest, AFewWrongKeysAreAnsweredThenTheAddressIsHeldOff) {
   for (int i = 0; i < LaunchKeyAttempts::kFreePerSecond; ++i) EXPECT_EQ(mint(wrong()), 401u) << i;
   EXPECT_EQ(mint(wrong()), 401u);  // the one over the allowance starts the hold
-  // Held: even the right key is not looked at, so guessing gains nothing.
-  EXPECT_EQ(mint(bridge.launch_key()), 429u);
+  // Held: wrong keys are refused unread, the right one still passes, and
+  // passing lifts nobody's hold.
+  EXPECT_EQ(mint(wrong()), 429u);
+  EXPECT_EQ(mint(""), 429u);
+  EXPECT_EQ(mint(bridge.launch_key()), 200u);
+  EXPECT_EQ(mint(wrong()), 429u);
   // Another address is not held.
-  EXPECT_EQ(mint(bridge.launch_key(), "127.0.0.2"), 200u);
+  EXPECT_EQ(mint(wrong(), "127.0.0.2"), 401u);
   now += LaunchKeyAttempts::kFirstHold;
+  EXPECT_EQ(mint(wrong()), 401u);
   EXPECT_EQ(mint(bridge.launch_key()), 200u);
 }
 
-TEST_F(LaunchKeyTest, AFloodIsHeldOffLongerEachTimeAndTheRightKeyWorksOnceItEnds) {
+TEST_F(LaunchKeyTest, AFloodIsHeldOffLongerEachTimeWhileTheRightKeyPasses) {
   zevrindb::core::logging::LogCapture capture;
   int answered = 0;
-  // Guessing as fast as it can for ten seconds of the clock.
+  // Guessing as fast as it can for ten seconds of the clock, while the page
+  // asks with the right key now and then.
   for (int i = 0; i < 10'000; ++i) {
     if (mint(wrong()) == 401u) ++answered;
+    if (i % 500 == 250) {
+      EXPECT_EQ(mint(bridge.launch_key()), 200u) << i;
+    }
     now += 1ms;
   }
   // Each hold doubles (1 s, 2 s, 4 s ...): few guesses were looked at.
@@ -64,10 +74,10 @@ TEST_F(LaunchKeyTest, AFloodIsHeldOffLongerEachTimeAndTheRightKeyWorksOnceItEnds
   std::size_t warnings = 0;
   for (const auto& event : capture.events()) warnings += event.level >= zevrindb::core::logging::Level::Warn;
   EXPECT_LE(warnings, 5u);
-  EXPECT_EQ(mint(bridge.launch_key()), 429u);
-  now += LaunchKeyAttempts::kLongestHold;
+  EXPECT_EQ(mint(wrong()), 429u);
   EXPECT_EQ(mint(bridge.launch_key()), 200u);
-  // The right key cleared the address: a slip afterwards is no flood.
+  now += LaunchKeyAttempts::kLongestHold;
+  // A quiet minute forgave the address: a slip afterwards is no flood.
   EXPECT_EQ(mint(wrong()), 401u);
   EXPECT_EQ(mint(bridge.launch_key()), 200u);
 }

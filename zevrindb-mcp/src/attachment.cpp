@@ -10,9 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http_exchange.hpp"
+#include "zevrindb/core/base64.hpp"
 #include "zevrindb/core/channel.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/mcp_fingerprint.hpp"
+#include "zevrindb/core/mcp_pairing_proof.hpp"
 #include "zevrindb/mcp/server.hpp"
 
 namespace zevrindb::mcp {
@@ -172,15 +174,17 @@ namespace {
 // Polls the pending request until the user answers, the pairing's deadline
 // passes (denied), or this call has waited `answer_within` (pending, kept for
 // the next call).
-asio::awaitable<std::expected<core::SecretString, McpFailure>> await_approval(const ZevrinClient& client,
-                                                                              const PairingTiming& timing,
-                                                                              std::optional<PendingApproval>& pending,
-                                                                              const RequestContext& context,
-                                                                              bool poll_first) {
+asio::awaitable<std::expected<core::SecretString, McpFailure>> await_approval(
+    const ZevrinClient& client, const PairingIdentity& key, const PairingTiming& timing,
+    std::optional<PendingApproval>& pending, const RequestContext& context, bool poll_first) {
   const auto answer_by = std::chrono::steady_clock::now() + timing.answer_within;
   const auto deadline = pending->started + timing.deadline;
   // One path segment whatever the answer held, so it cannot name another route.
   const std::string poll_path = "/api/mcp/pair/" + detail::form_encode(pending->pairing_id);
+  // The desktop program hands the token only to a poll signed by this key.
+  auto proof = key.sign_challenge(core::base64::encode(core::pairing_poll_message(pending->pairing_id)));
+  if (!proof) co_return std::unexpected(std::move(proof.error()));
+  const std::vector<std::string> proof_header{std::string(core::kPairingProofHeader) + ": " + *proof};
   std::uint64_t step = 0;
   for (bool first = true;; first = false) {
     if (!(first && poll_first)) {
@@ -190,7 +194,7 @@ asio::awaitable<std::expected<core::SecretString, McpFailure>> await_approval(co
           std::min(timing.poll_interval, std::max(left, std::chrono::milliseconds::zero())), context);
       if (!co_await std::move(sleeping)) co_return std::unexpected(cancelled());
     }
-    auto polling = client.request("GET", poll_path, std::nullopt, std::nullopt);
+    auto polling = client.get_with_headers(poll_path, proof_header);
     auto polled = co_await std::move(polling);
     if (!polled) {
       pending.reset();
@@ -223,7 +227,7 @@ asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(
   // minutes) is asked anew instead of being reported as MCP being off.
   if (pending && std::chrono::steady_clock::now() >= pending->started + timing.deadline) pending.reset();
   if (pending) {
-    auto waiting = await_approval(client, timing, pending, context, /*poll_first=*/true);
+    auto waiting = await_approval(client, key, timing, pending, context, /*poll_first=*/true);
     auto resumed = co_await std::move(waiting);
     if (resumed || resumed.error().kind() != FailureKind::McpDisabledOrUnavailable) co_return resumed;
     pending.reset();
@@ -259,7 +263,7 @@ asio::awaitable<std::expected<core::SecretString, McpFailure>> pair(
     }
     log::info(kTarget, "pairing pending \u2014 approve this client in the ZevrinDB desktop app");
     pending = PendingApproval{*pairing_id, fingerprint.value_or(""), std::chrono::steady_clock::now()};
-    auto waiting = await_approval(client, timing, pending, context, /*poll_first=*/false);
+    auto waiting = await_approval(client, key, timing, pending, context, /*poll_first=*/false);
     co_return co_await std::move(waiting);
   }
   co_return std::unexpected(McpFailure::error("unrecognized pair response"));

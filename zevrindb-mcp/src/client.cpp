@@ -29,9 +29,10 @@ ZevrinClient::ZevrinClient(std::string base_url) : base_url_(std::move(base_url)
 std::expected<std::string, McpFailure> ZevrinClient::exchange_blocking(
     const std::string& method, const std::string& path, const QueryPairs& query,
     const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body,
-    const std::shared_ptr<detail::AbortSignal>& abort) const {
+    const std::shared_ptr<detail::AbortSignal>& abort, const std::vector<std::string>& headers) const {
   detail::HttpExchange exchange;
   exchange.abort = abort;
+  exchange.headers = headers;
   exchange.method = method;
   exchange.url = base_url_ + path;
   for (std::size_t i = 0; i < query.size(); ++i) {
@@ -62,14 +63,26 @@ std::expected<std::string, McpFailure> ZevrinClient::exchange_blocking(
   return std::unexpected(map_error(static_cast<std::uint16_t>(answer->status), decoded));
 }
 
+std::expected<nlohmann::json, McpFailure> ZevrinClient::decoded(std::expected<std::string, McpFailure> text) {
+  if (!text) return std::unexpected(std::move(text.error()));
+  nlohmann::json json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) json = nullptr;
+  return json;
+}
+
 std::expected<nlohmann::json, McpFailure> ZevrinClient::request_blocking(
     const std::string& method, const std::string& path, const QueryPairs& query,
     const std::optional<core::SecretString>& bearer, const std::optional<nlohmann::json>& body) const {
-  auto text = exchange_blocking(method, path, query, bearer, body, nullptr);
-  if (!text) return std::unexpected(std::move(text.error()));
-  nlohmann::json decoded = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (decoded.is_discarded()) decoded = nullptr;
-  return decoded;
+  return decoded(exchange_blocking(method, path, query, bearer, body, nullptr));
+}
+
+boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> ZevrinClient::get_with_headers(
+    std::string path, std::vector<std::string> headers) const {
+  auto work = [client = *this, path = std::move(path), headers = std::move(headers)] {
+    return decoded(client.exchange_blocking("GET", path, {}, std::nullopt, std::nullopt, nullptr, headers));
+  };
+  auto call = core::run_blocking(std::move(work));
+  co_return co_await std::move(call);
 }
 
 std::expected<core::json::JsonValue, McpFailure> ZevrinClient::request_exact_blocking(

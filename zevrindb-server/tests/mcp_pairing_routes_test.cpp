@@ -8,6 +8,7 @@
 #include "middleware/trace.hpp"
 #include "support/mcp_world.hpp"
 #include "zevrindb/core/logging.hpp"
+#include "zevrindb/core/mcp_pairing_proof.hpp"
 #include "zevrindb/core/logging_sinks.hpp"
 #include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/saved_connections.hpp"
@@ -65,13 +66,13 @@ TEST(McpPairingRoutes, ApprovalRunsFromPairToOneTokenAndDenialIsAudited) {
 
   EXPECT_EQ(body_of(mcp.poll(id)), (json{{"status", "pending"}}));
   ASSERT_EQ(mcp.respond(id, true).body, R"({"data":{"ok":true}})");
-  const auto approved = mcp.poll(id);
+  const auto approved = mcp.poll(id, &sidecar);
   ASSERT_EQ(approved.status, 200u);
   const json answer = body_of(approved);
   EXPECT_EQ(answer.at("status"), "approved");
   EXPECT_EQ(answer.at("token").get<std::string>().size(), 43u);
   EXPECT_EQ(answer.at("idle_ttl_secs"), 900);
-  const auto again = mcp.poll(id);
+  const auto again = mcp.poll(id, &sidecar);
   EXPECT_EQ(again.status, 404u);
   EXPECT_EQ(error_of(again).at("message"), "Not found: pairing request not found or expired");
   EXPECT_EQ(mcp.call("/api/mcp/status", answer.at("token")).status, 200u);
@@ -99,6 +100,43 @@ TEST(McpPairingRoutes, ApprovalRunsFromPairToOneTokenAndDenialIsAudited) {
   EXPECT_EQ(denial->at("details"), "MCP client 'Cursor' pairing denied");
   EXPECT_EQ(denial->at("mcp"), (json{{"client_name", "Cursor"}, {"pubkey_fingerprint", other.fingerprint()}}));
   EXPECT_EQ(mcp.engine().mcp().mcp_pairing().paired_clients().size(), 1u);
+}
+
+// Holding the pairing id is not enough: whoever asks the pair route with the
+// same public key is told the same id. The token goes to the poll that the
+// request's key signed; any other poll reads the status only.
+TEST(McpPairingRoutes, ThePollHandsTheTokenOnlyToAPollSignedByTheRequestsKey) {
+  McpWorld mcp;
+  mcp.enable_mcp();
+  const auto sidecar = mcp.signer("a");
+  const auto stranger = mcp.signer("b");
+  const std::string id = body_of(mcp.pair(sidecar)).at("pairing_id");
+  const std::string other_id = body_of(mcp.pair(stranger, "Cursor")).at("pairing_id");
+  EXPECT_EQ(body_of(mcp.pair(sidecar, "Eavesdropper")).at("pairing_id"), id);
+  ASSERT_EQ(mcp.respond(id, true).status, 200u);
+
+  const std::string proof_header(core::kPairingProofHeader);
+  struct Case {
+    const char* what;
+    std::vector<Header> headers;
+  };
+  const Case unproven[] = {
+      {"no proof", {}},
+      {"another key's proof", {{proof_header, McpWorld::poll_proof(stranger, id)}}},
+      {"the key's proof for another pairing", {{proof_header, McpWorld::poll_proof(sidecar, other_id)}}},
+      {"a proof that is no signature", {{proof_header, "not base64!"}}},
+  };
+  for (const Case& c : unproven) {
+    const auto polled = mcp.world().send("GET", "/api/mcp/pair/" + id, c.headers);
+    EXPECT_EQ(polled.status, 200u) << c.what;
+    EXPECT_EQ(body_of(polled), (json{{"status", "approved"}})) << c.what << ": " << polled.body;
+  }
+  const auto collected = mcp.poll(id, &sidecar);
+  ASSERT_EQ(collected.status, 200u) << collected.body;
+  const std::string token = body_of(collected).at("token");
+  EXPECT_EQ(body_of(collected), (json{{"status", "approved"}, {"token", token}, {"idle_ttl_secs", 900}}));
+  EXPECT_EQ(mcp.call("/api/mcp/status", token).status, 200u);
+  EXPECT_EQ(mcp.poll(id, &sidecar).status, 404u);
 }
 
 TEST(McpPairingRoutes, ARememberedKeyProvesItselfOncePerChallenge) {
@@ -259,13 +297,16 @@ TEST(McpPairingRoutes, LifetimesRunOnTheEnginesClock) {
 
 // The server's own budgets: a dozen sidecars of one paired client start
 // together (a challenge and a verification each), one key is then held to its
-// own budget and the address to the one all local clients share; refusals say
-// which was spent and when to retry, and forwarded addresses count for nothing.
+// own budget, and keys nobody paired share the address's budget, which every
+// local process shares. A paired client's requests count against its key
+// alone: a flood of made-up keys spends the address, not the paired client's
+// way back in. Refusals say which was spent and when to retry, and forwarded
+// addresses count for nothing.
 TEST(McpPairingRoutes, PairingBudgetsPerKeyAndPerAddress) {
   McpWorld mcp({.pairing_rate_max = std::nullopt});
   mcp.enable_mcp();
   const auto sidecar = mcp.signer("a");
-  (void)mcp.paired_token(sidecar);  // one pairing call of the key's 30
+  (void)mcp.paired_token(sidecar);  // one pairing call of the key's 30, and of the address's 60
   for (int i = 0; i < 12; ++i) {
     const auto challenged = mcp.pair(sidecar, "Claude", {{"x-forwarded-for", "10.0.0." + std::to_string(i)}});
     ASSERT_EQ(challenged.status, 200u) << i << challenged.body;
@@ -284,26 +325,36 @@ TEST(McpPairingRoutes, PairingBudgetsPerKeyAndPerAddress) {
                 std::to_string(retry) + " s.");
   EXPECT_EQ(mcp.verify(sidecar, "x").status, 429u);
 
-  // Another client still pairs, until the address's 60 are spent.
   const auto other_key = mcp.signer("b");
-  (void)mcp.paired_token(other_key, "Other");
+  (void)mcp.paired_token(other_key, "Other");  // a stranger's request, the first time
+  // A flood of requests nobody paired, past its own key's budget, until the
+  // address's is spent.
+  const auto junk = mcp.signer("junk");
   int admitted = 0;
-  for (int i = 0; i < 40; ++i) {
-    const auto other = mcp.pair(other_key, "Other");
-    if (other.status == 429u) {
-      EXPECT_EQ(error_of(other).at("message").get<std::string>().rfind(
-                    "Too many pairing requests from this address (at most 60 in 60 s); retry in ", 0),
-                0u)
-          << other.body;
-      EXPECT_TRUE(other.header("retry-after"));
+  for (;; ++admitted) {
+    ASSERT_LT(admitted, 100) << "the address was never held off";
+    const auto flood = mcp.pair(junk, "Junk");
+    if (flood.status != 429u) continue;
+    const std::string message = error_of(flood).at("message");
+    if (message.rfind("Too many pairing requests from this address (at most 60 in 60 s); retry in ", 0) == 0) {
+      EXPECT_TRUE(flood.header("retry-after"));
       break;
     }
-    ASSERT_EQ(other.status, 200u) << other.body;
-    ++admitted;
+    EXPECT_EQ(message.rfind("Too many pairing requests from this MCP client's key", 0), 0u) << message;
   }
-  // The first key's 1 + 24 + 5 and its 2 refused calls (the address counts
-  // them too), and the second key's first pairing, leave 27.
-  EXPECT_EQ(admitted, 27);
+  // The two first pairings, then the flood's 58.
+  EXPECT_EQ(admitted, 58);
+  EXPECT_EQ(mcp.pair(mcp.signer("late")).status, 429u);
+
+  // Meanwhile the paired client's restarted sidecar gets back in, its signed
+  // verification included, and so would each of a dozen.
+  for (int i = 0; i < 12; ++i) {
+    const auto challenged = mcp.pair(other_key, "Other");
+    ASSERT_EQ(challenged.status, 200u) << i << challenged.body;
+    const auto verified = mcp.verify(other_key, other_key.sign(body_of(challenged).at("challenge")));
+    ASSERT_EQ(verified.status, 200u) << i << verified.body;
+    EXPECT_EQ(mcp.call("/api/mcp/status", body_of(verified).at("token")).status, 200u);
+  }
   EXPECT_EQ(mcp.poll("p1").status, 404u);  // the poll is not counted
 }
 
@@ -336,8 +387,9 @@ TEST(McpPairingRoutes, NoPairingSecretReachesTheLogAtDebugLevel) {
     (void)mcp.world().send("GET", "/api/mcp/pair-requests", mcp.world().approved());
     (void)mcp.poll(id);
     (void)mcp.respond(id, true);
-    secrets.push_back(body_of(mcp.poll(id)).at("token"));
-    (void)mcp.poll(id);
+    secrets.push_back(McpWorld::poll_proof(sidecar, id));
+    secrets.push_back(body_of(mcp.poll(id, &sidecar)).at("token"));
+    (void)mcp.poll(id, &sidecar);
     const std::string challenge = body_of(mcp.pair(sidecar)).at("challenge");
     const std::string signature = sidecar.sign(challenge);
     const std::string token = body_of(mcp.verify(sidecar, signature)).at("token");

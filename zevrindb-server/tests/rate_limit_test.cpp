@@ -240,10 +240,13 @@ TEST_F(RateLimitLayerTest, PublicPathsShareTheirBudgets) {
   EXPECT_EQ(status("POST", "/api/connect"), 429u);
   EXPECT_EQ(status("POST", "/api/connections/saved-public/z/connect"), 429u);
 
-  EXPECT_NE(status("POST", "/api/mcp/pair"), 429u);
-  EXPECT_NE(status("POST", "/api/mcp/pair/verify"), 429u);
-  EXPECT_EQ(status("POST", "/api/mcp/pair"), 429u);
-  EXPECT_NE(status("GET", "/api/mcp/pair/abc"), 429u);  // polling is not limited
+  // The pairing routes charge their budgets themselves, once they know the
+  // request's key: the layer lets them through.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(status("POST", "/api/mcp/pair"), 429u);
+    EXPECT_NE(status("POST", "/api/mcp/pair/verify"), 429u);
+    EXPECT_NE(status("GET", "/api/mcp/pair/abc"), 429u);
+  }
 
   EXPECT_NE(status("POST", "/api/session/app"), 429u);
   EXPECT_EQ(status("POST", "/api/session/app"), 429u);

@@ -131,10 +131,11 @@ RateLimiters build_rate_limiters(bool standalone) {
   RateLimiters limiters;
   limiters.connect = limiter_from_env("ZEVRINDB_CONNECT_RATE_LIMIT_MAX", standalone ? 26 : 10,
                                       "ZEVRINDB_CONNECT_RATE_LIMIT_WINDOW_SECS");
-  // On the desktop every local client shares 127.0.0.1, so the address's
-  // budget holds several clients; each key has its own, enough for a dozen
-  // sidecars of one paired client starting at once (a request and a
-  // verification each).
+  // The pairing routes charge these (they know the request's key): on the
+  // desktop every local client shares 127.0.0.1, so the address's budget,
+  // spent by keys nobody paired, holds several clients; each key has its own,
+  // enough for a dozen sidecars of one paired client starting at once (a
+  // request and a verification each).
   limiters.pairing = limiter_from_env("ZEVRINDB_PAIRING_RATE_LIMIT_MAX", 60, "ZEVRINDB_PAIRING_RATE_LIMIT_WINDOW_SECS");
   limiters.pairing_key =
       limiter_from_env("ZEVRINDB_PAIRING_KEY_RATE_LIMIT_MAX", 30, "ZEVRINDB_PAIRING_KEY_RATE_LIMIT_WINDOW_SECS");
@@ -213,7 +214,6 @@ RateLimiter* RateLimitPublicLayer::limiter_for(std::string_view path) const noex
       (path.starts_with("/api/connections/saved-public/") && path.ends_with("/connect"))) {
     return limiters_.connect.get();
   }
-  if (path == "/api/mcp/pair" || path == "/api/mcp/pair/verify") return limiters_.pairing.get();
   if (path == "/api/session/app") return limiters_.app_session.get();
   return nullptr;
 }
@@ -221,11 +221,9 @@ RateLimiter* RateLimitPublicLayer::limiter_for(std::string_view path) const noex
 boost::asio::awaitable<Response> RateLimitPublicLayer::handle(Request& request, Next next) const {
   RateLimiter* limiter = limiter_for(request.path());
   if (limiter != nullptr) {
-    const auto admission = limiter->admit(client_key(request, limiters_.standalone, limiters_.trusted_proxies));
-    if (!admission.admitted && limiter == limiters_.pairing.get()) {
-      co_return rate_limited_response("pairing requests from this address", *limiter, admission.retry_after_secs);
+    if (!limiter->check(client_key(request, limiters_.standalone, limiters_.trusted_proxies))) {
+      co_return rate_limited_response();
     }
-    if (!admission.admitted) co_return rate_limited_response();
   }
   co_return co_await next(request);
 }
@@ -237,8 +235,7 @@ boost::asio::awaitable<Response> RateLimitAuthenticatedLayer::handle(Request& re
 }
 
 std::unique_ptr<Layer> make_public_rate_limit_layer(const AppState& state) {
-  PublicRateLimiters limiters{
-      state.connect_limiter, state.pairing_limiter, state.app_session_limiter, state.standalone, {}};
+  PublicRateLimiters limiters{state.connect_limiter, state.app_session_limiter, state.standalone, {}};
   // The desktop program never looks at forwarded addresses.
   if (!state.standalone) {
     auto [trusted, rejected] = TrustedProxies::parse(env_var("ZEVRINDB_TRUSTED_PROXIES"));

@@ -115,15 +115,16 @@ class TrustedProxies {
 // "x-forwarded-for" entry that is not itself a trusted proxy.
 std::string client_key(const Request& request, bool standalone, const TrustedProxies& trusted);
 
+// The pairing limiters are charged by the pairing routes, which read the
+// request's key: a paired client's requests count against its key alone.
 struct PublicRateLimiters {
   std::shared_ptr<RateLimiter> connect;
-  std::shared_ptr<RateLimiter> pairing;
   std::shared_ptr<RateLimiter> app_session;
   bool standalone = false;
   TrustedProxies trusted_proxies;
 };
 
-// Limits connect, sign-in, pairing and app-session paths per client.
+// Limits connect, sign-in and app-session paths per client.
 class RateLimitPublicLayer final : public Layer {
  public:
   explicit RateLimitPublicLayer(PublicRateLimiters limiters) : limiters_(std::move(limiters)) {}

@@ -27,10 +27,13 @@ std::vector<core::AuditEntry> RecordingAudit::entries() const {
   return entries_;
 }
 
-RouteEnv::RouteEnv() : work_(boost::asio::make_work_guard(tasks_)) {
+RouteEnv::RouteEnv(std::shared_ptr<const core::Clock> session_clock) : work_(boost::asio::make_work_guard(tasks_)) {
   tasks_thread_ = std::thread([this] { tasks_.run(); });
-  engine_ =
-      sdk::ZevrinDb::builder().registry(drivers::with_builtin_factories()).audit(audit_).build(tasks_.get_executor());
+  auto builder = sdk::ZevrinDb::builder().registry(drivers::with_builtin_factories()).audit(audit_);
+  if (session_clock) {
+    builder = std::move(builder).session_store(std::make_shared<auth::InMemorySessionStore>(120, session_clock));
+  }
+  engine_ = std::move(builder).build(tasks_.get_executor());
   AppState state = desktop_state();
   state.engine = engine_;
   state.auth_engine = std::make_shared<EngineAuthView>(engine_);

@@ -21,6 +21,7 @@
 
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
+#include "zevrindb/core/clock.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -43,7 +44,9 @@ class RecordingAudit final : public core::AuditLog {
 
 class RouteEnv {
  public:
-  RouteEnv();
+  // With `session_clock`, the browser sessions idle (120 s) on it instead of
+  // the system clock.
+  explicit RouteEnv(std::shared_ptr<const core::Clock> session_clock = nullptr);
   ~RouteEnv();
   RouteEnv(const RouteEnv&) = delete;
   RouteEnv& operator=(const RouteEnv&) = delete;

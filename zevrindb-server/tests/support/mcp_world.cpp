@@ -8,6 +8,8 @@
 #include "routes/mcp/guard.hpp"
 #include "routes/mcp/tool_activity.hpp"
 #include "zevrindb/auth/mcp_activity.hpp"
+#include "zevrindb/core/base64.hpp"
+#include "zevrindb/core/mcp_pairing_proof.hpp"
 #include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/manual_clock.hpp"
@@ -74,8 +76,14 @@ ClientResponse McpWorld::verify(const zevrindb::testing::McpSigner& sidecar, con
   return world_->send("POST", "/api/mcp/pair/verify", {}, body.dump());
 }
 
-ClientResponse McpWorld::poll(const std::string& pairing_id) {
-  return world_->send("GET", "/api/mcp/pair/" + pairing_id, {});
+std::string McpWorld::poll_proof(const zevrindb::testing::McpSigner& sidecar, const std::string& pairing_id) {
+  return sidecar.sign(core::base64::encode(core::pairing_poll_message(pairing_id)));
+}
+
+ClientResponse McpWorld::poll(const std::string& pairing_id, const zevrindb::testing::McpSigner* sidecar) {
+  std::vector<Header> headers;
+  if (sidecar) headers.push_back({std::string(core::kPairingProofHeader), poll_proof(*sidecar, pairing_id)});
+  return world_->send("GET", "/api/mcp/pair/" + pairing_id, std::move(headers));
 }
 
 ClientResponse McpWorld::respond(const std::string& pairing_id, bool approve) {
@@ -90,7 +98,7 @@ std::string McpWorld::paired_token(const zevrindb::testing::McpSigner& sidecar, 
   if (const auto answered = respond(id, true); answered.status != 200) {
     throw std::runtime_error("respond: " + answered.body);
   }
-  const auto polled = poll(id);
+  const auto polled = poll(id, &sidecar);
   if (polled.status != 200) throw std::runtime_error("poll: " + polled.body);
   return body_of(polled).at("token");
 }

@@ -52,7 +52,10 @@ class McpWorld {
   ClientResponse pair(const zevrindb::testing::McpSigner& sidecar, const std::string& name = "Claude Code",
                       std::vector<Header> headers = {});
   ClientResponse verify(const zevrindb::testing::McpSigner& sidecar, const std::string& signature);
-  ClientResponse poll(const std::string& pairing_id);
+  // Without `sidecar`, a poll that proves no key.
+  ClientResponse poll(const std::string& pairing_id, const zevrindb::testing::McpSigner* sidecar = nullptr);
+  // The proof of `sidecar`'s key that a poll of `pairing_id` carries.
+  static std::string poll_proof(const zevrindb::testing::McpSigner& sidecar, const std::string& pairing_id);
   ClientResponse respond(const std::string& pairing_id, bool approve);
   // Pair, approve and poll: the bearer token.
   std::string paired_token(const zevrindb::testing::McpSigner& sidecar, const std::string& name = "Claude Code");

@@ -43,8 +43,11 @@ struct PairPoll {
     std::string token;
     std::uint64_t idle_ttl_secs = 0;
   };
+  // Approved, but the poll did not prove the request's key: no token, and
+  // the approval waits for the poll that does.
+  struct ApprovedUnproven {};
   struct Denied {};
-  std::variant<Pending, Approved, Denied> value;
+  std::variant<Pending, Approved, ApprovedUnproven, Denied> value;
 };
 
 struct PairVerified {
@@ -122,7 +125,10 @@ class McpPairingManager {
 
   std::expected<PairStart, core::ZevrinDbError> begin_pair(std::string_view client_name,
                                                            std::string_view client_version, std::string_view pubkey);
-  std::expected<PairPoll, core::ZevrinDbError> poll(std::string_view pairing_id);
+  // `proof`: the signature of core::pairing_poll_message by the request's key
+  // (empty when none came). Only a poll that proves the key collects a
+  // decision; any other poll reads the status and changes nothing.
+  std::expected<PairPoll, core::ZevrinDbError> poll(std::string_view pairing_id, std::string_view proof);
   std::expected<PairResponse, core::ZevrinDbError> respond(std::string_view pairing_id, bool approve);
   std::expected<PairVerified, core::ZevrinDbError> verify_challenge(std::string_view pubkey,
                                                                     std::string_view signature);

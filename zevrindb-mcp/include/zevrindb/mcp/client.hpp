@@ -44,6 +44,10 @@ class ZevrinClient {
       std::string method, std::string path, QueryPairs query, std::optional<core::SecretString> bearer,
       std::optional<nlohmann::json> body) const;
 
+  // A GET without bearer or body that sends `headers` ("Name: value") too.
+  boost::asio::awaitable<std::expected<nlohmann::json, McpFailure>> get_with_headers(
+      std::string path, std::vector<std::string> headers) const;
+
   // The same exchange, the answer decoded keeping every number's exact text
   // (a 23-digit integer, "1.10"): what a tool result hands on to the agent.
   // `abort` ends the exchange early, closing its connection.
@@ -67,7 +71,10 @@ class ZevrinClient {
                                                            const QueryPairs& query,
                                                            const std::optional<core::SecretString>& bearer,
                                                            const std::optional<nlohmann::json>& body,
-                                                           const std::shared_ptr<detail::AbortSignal>& abort) const;
+                                                           const std::shared_ptr<detail::AbortSignal>& abort,
+                                                           const std::vector<std::string>& headers = {}) const;
+  // The JSON of a 2xx body: null when it is empty or not JSON.
+  static std::expected<nlohmann::json, McpFailure> decoded(std::expected<std::string, McpFailure> text);
 
   std::string base_url_;
 };

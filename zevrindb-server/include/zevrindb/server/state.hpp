@@ -79,7 +79,7 @@ struct AppState {
   std::optional<LogController> log_controller;
   std::optional<std::filesystem::path> log_dir;
   std::shared_ptr<RateLimiter> connect_limiter;
-  std::shared_ptr<RateLimiter> pairing_limiter;
+  std::shared_ptr<RateLimiter> pairing_limiter;      // per address, for keys no paired client holds
   std::shared_ptr<RateLimiter> pairing_key_limiter;  // per client key (public key text)
   std::shared_ptr<RateLimiter> app_session_limiter;
   std::shared_ptr<RateLimiter> general_limiter;

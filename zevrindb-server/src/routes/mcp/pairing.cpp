@@ -10,6 +10,7 @@
 #include "routes/mcp/guard.hpp"
 #include "routes/mcp_records.hpp"
 #include "zevrindb/core/json/writer.hpp"
+#include "zevrindb/core/mcp_pairing_proof.hpp"
 #include "zevrindb/sdk/mcp_sessions.hpp"
 #include "zevrindb/sdk/mcp_state.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -61,9 +62,23 @@ Response status_answer(unsigned code, std::string_view status) {
   return Response::json(code, std::move(out));
 }
 
-// One client's budget, keyed by its public key, beside the address's budget
-// that all local clients share.
-std::optional<Response> key_refusal(const AppState& state, std::string_view pubkey) {
+// The budgets a pairing request is charged to. Every request counts against
+// its key's own budget. A key the user has paired is an identity of its own:
+// its requests count against that key alone, so that strangers spending the
+// address's budget (every local process shares 127.0.0.1) cannot keep a
+// paired client from pairing again. Any other key counts against the address
+// as well, which holds off a flood of made-up keys.
+std::optional<Response> budget_refusal(const AppState& state, const Request& request,
+                                       const auth::McpPairingManager& pairing, std::string_view pubkey) {
+  const auto known = pairing.client_by_pubkey(pubkey);
+  if ((!known || known->revoked) && state.pairing_limiter) {
+    // Pairing runs in the desktop program only, where no forwarded address counts.
+    const auto admission = state.pairing_limiter->admit(client_key(request, state.standalone, {}));
+    if (!admission.admitted) {
+      return rate_limited_response("pairing requests from this address", *state.pairing_limiter,
+                                   admission.retry_after_secs);
+    }
+  }
   if (!state.pairing_key_limiter) return std::nullopt;
   const auto admission = state.pairing_key_limiter->admit(pubkey);
   if (admission.admitted) return std::nullopt;
@@ -76,11 +91,14 @@ Response verify_failed(std::string_view reason) { return coded_error_answer(403,
 
 }  // namespace
 
-asio::awaitable<Response> pair(const AppState& state, Request&, RouteInput&, const JsonBody<PairRequest>& json_body) {
+asio::awaitable<Response> pair(const AppState& state, Request& request, RouteInput&,
+                               const JsonBody<PairRequest>& json_body) {
   auto engine = co_await pairing_engine(state, "/api/mcp/pair");
   if (!engine) co_return error_answer(std::move(engine.error()));
   const auto& body = *json_body;
-  if (auto refused = key_refusal(state, body.pubkey)) co_return std::move(*refused);
+  if (auto refused = budget_refusal(state, request, (*engine)->mcp().mcp_pairing(), body.pubkey)) {
+    co_return std::move(*refused);
+  }
   auto started = (*engine)->mcp().mcp_pairing().begin_pair(body.client_name, body.client_version, body.pubkey);
   if (!started && started.error().is<core::errors::McpClientRevoked>()) {
     co_await (*engine)->mcp().mcp_audit_revoked_pair(body.pubkey);
@@ -110,12 +128,14 @@ asio::awaitable<Response> pair(const AppState& state, Request&, RouteInput&, con
   co_return Response::json(202, std::move(out));
 }
 
-asio::awaitable<Response> verify(const AppState& state, Request&, RouteInput&,
+asio::awaitable<Response> verify(const AppState& state, Request& request, RouteInput&,
                                  const JsonBody<VerifyRequest>& json_body) {
   auto engine = co_await pairing_engine(state, "/api/mcp/pair/verify");
   if (!engine) co_return error_answer(std::move(engine.error()));
   const auto& body = *json_body;
-  if (auto refused = key_refusal(state, body.pubkey)) co_return std::move(*refused);
+  if (auto refused = budget_refusal(state, request, (*engine)->mcp().mcp_pairing(), body.pubkey)) {
+    co_return std::move(*refused);
+  }
   auto verified = co_await (*engine)->mcp().mcp_verify_challenge(body.pubkey, body.signature);
   if (!verified) {
     if (const auto* refused = verified.error().get_if<core::errors::Auth>()) co_return verify_failed(refused->message);
@@ -124,14 +144,18 @@ asio::awaitable<Response> verify(const AppState& state, Request&, RouteInput&,
   co_return token_answer({}, verified->token, verified->idle_ttl_secs);
 }
 
-asio::awaitable<Response> poll(const AppState& state, Request&, RouteInput& input) {
+asio::awaitable<Response> poll(const AppState& state, Request& request, RouteInput& input) {
   auto engine = co_await pairing_engine(state, "/api/mcp/pair/{pairing_id}");
   if (!engine) co_return error_answer(std::move(engine.error()));
-  auto polled = (*engine)->mcp().mcp_pairing().poll(input.captures.at(0));
+  const auto proof = request.headers.get(core::kPairingProofHeader);
+  auto polled = (*engine)->mcp().mcp_pairing().poll(input.captures.at(0), proof.value_or(std::string_view()));
   co_await (*engine)->mcp().mcp_flush_expired_pairings();
   if (!polled) co_return error_answer(std::move(polled.error()));
   if (const auto* approved = std::get_if<auth::PairPoll::Approved>(&polled->value)) {
     co_return token_answer("approved", approved->token, approved->idle_ttl_secs);
+  }
+  if (std::holds_alternative<auth::PairPoll::ApprovedUnproven>(polled->value)) {
+    co_return status_answer(200, "approved");
   }
   const bool pending = std::holds_alternative<auth::PairPoll::Pending>(polled->value);
   co_return status_answer(200, pending ? "pending" : "denied");

@@ -48,6 +48,35 @@ bool lists_token(std::string_view value, std::string_view token) {
 
 Response refusal(unsigned status, std::string_view body) { return Response::text(status, std::string(body)); }
 
+// A socket whose every message counts as the page's activity, as a request
+// does: a page that works over its socket alone keeps its session. Control
+// frames do not count, so a tab left open does not keep it for ever.
+class ActiveSessionSocket final : public WebSocket {
+ public:
+  ActiveSessionSocket(std::shared_ptr<WebSocket> inner, std::shared_ptr<sdk::ZevrinDb> engine,
+                      std::vector<std::string> sessions)
+      : inner_(std::move(inner)), engine_(std::move(engine)), sessions_(std::move(sessions)) {}
+
+  boost::asio::awaitable<std::expected<WsMessage, WsError>> receive() override {
+    auto message = co_await inner_->receive();
+    if (message && engine_ && (message->kind == WsMessageKind::Text || message->kind == WsMessageKind::Binary)) {
+      // The lookup restarts the idle clock; a session that has gone is told
+      // by whatever the message asks of it.
+      for (const auto& token : sessions_) (void)co_await sdk::service_of<sdk::Teardown>(*engine_).get_session(token);
+    }
+    co_return message;
+  }
+  boost::asio::awaitable<std::expected<void, WsError>> send_text(std::string text) override {
+    return inner_->send_text(std::move(text));
+  }
+  boost::asio::awaitable<void> close(std::uint16_t code) override { return inner_->close(code); }
+
+ private:
+  std::shared_ptr<WebSocket> inner_;
+  std::shared_ptr<sdk::ZevrinDb> engine_;
+  std::vector<std::string> sessions_;
+};
+
 }  // namespace
 
 std::optional<std::string> canonical_origin(std::string_view text) {
@@ -164,9 +193,13 @@ boost::asio::awaitable<Response> upgrade_to(const AppState& state, const Request
                                             SocketTask task) {
   auto admitted = co_await admit_upgrade(state, request, route);
   if (!admitted) co_return std::move(admitted.error());
-  co_return websocket_upgrade([state, task, token = std::move(*admitted)](std::shared_ptr<WebSocket> socket) {
-    return task(std::move(socket), state, token);
-  });
+  // The handshake's session is the page's, whichever connection the socket serves.
+  std::vector<std::string> sessions{*extract_token_from_upgrade(request.headers)};
+  if (sessions.front() != *admitted) sessions.push_back(*admitted);
+  co_return websocket_upgrade(
+      [state, task, token = std::move(*admitted), sessions = std::move(sessions)](std::shared_ptr<WebSocket> socket) {
+        return task(std::make_shared<ActiveSessionSocket>(std::move(socket), state.engine, sessions), state, token);
+      });
 }
 
 }  // namespace zevrindb::server::routes::ws
