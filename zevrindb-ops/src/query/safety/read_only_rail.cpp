@@ -100,7 +100,9 @@ std::string side_effect_subject(std::string_view label) {
   return name + "()";
 }
 
-bool is_word_byte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool is_word_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 std::string upper(std::string_view word) {
   std::string out(word);
