@@ -92,7 +92,8 @@ struct MessageVisitor {
     return fmt::format("Query exceeded {}s timeout", e.timeout_secs);
   }
   std::string operator()(const errors::ReadOnlyMode& e) const {
-    return fmt::format("Read-only mode: operation '{}' is not permitted", e.operation);
+    if (!e.sentence.empty()) return e.sentence;
+    return fmt::format("Refused: {} changes data, and this connection is read-only", e.operation);
   }
   std::string operator()(const errors::ConfirmationRequired&) const {
     return "Confirmation required for dangerous operation";
@@ -218,7 +219,9 @@ struct DebugVisitor {
   void operator()(const errors::Query& e) { named("Query", f("message", e.message)); }
   void operator()(const errors::QueryTooLong& e) { named("QueryTooLong", f("actual", e.actual), f("max", e.max)); }
   void operator()(const errors::QueryTimeout& e) { named("QueryTimeout", f("timeout_secs", e.timeout_secs)); }
-  void operator()(const errors::ReadOnlyMode& e) { named("ReadOnlyMode", f("operation", e.operation)); }
+  void operator()(const errors::ReadOnlyMode& e) {
+    named("ReadOnlyMode", f("operation", e.operation), f("sentence", e.sentence));
+  }
   void operator()(const errors::ConfirmationRequired& e) {
     named("ConfirmationRequired", f("operations", e.operations), f("confirmation_token", e.confirmation_token));
   }

@@ -33,7 +33,7 @@ TEST(ZevrinDbErrorTest, MessageOfEveryVariant) {
       {Query{"syntax"}, "Query failed: syntax"},
       {QueryTooLong{1048577, 1048576}, "Query too long: 1048577 bytes, max 1048576 bytes"},
       {QueryTimeout{30}, "Query exceeded 30s timeout"},
-      {ReadOnlyMode{"DELETE"}, "Read-only mode: operation 'DELETE' is not permitted"},
+      {ReadOnlyMode{"DELETE"}, "Refused: DELETE changes data, and this connection is read-only"},
       {ConfirmationRequired{{"DROP"}, "tok"}, "Confirmation required for dangerous operation"},
       {ConnectionLimitReached{"Too many connections"}, "Too many connections"},
       {Auth{"expired"}, "Authentication failed: expired"},

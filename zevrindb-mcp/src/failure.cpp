@@ -97,7 +97,9 @@ std::string McpFailure::message() const {
     case FailureKind::ZevrinDbLocked:
       return "ZevrinDB is locked \u2014 unlock it in the desktop app";
     case FailureKind::ReadOnlyMode:
-      return "refused: '" + payload_ + "' is not read-only, and MCP access is read-only";
+      // ZevrinDB says why in one sentence; an older answer without one still reads plainly.
+      if (payload_.empty()) return "Refused: the statement is not read-only, and MCP access is read-only";
+      return payload_;
     case FailureKind::WriteNotPermittedV1:
       return "refused: write statements are not permitted over MCP";
     case FailureKind::DatabaseUnreachable:

@@ -42,9 +42,9 @@ TEST_F(ClientAgainstPeer, NonSuccessAnswersMapToTheirFailures) {
       {403, error_body("CLIENT_REVOKED", "x"), "client_revoked",
        "this MCP client was revoked in ZevrinDB Settings \u2014 the user must re-approve it"},
       {403, error_body("READ_ONLY_MODE", nullptr), "read_only_mode",
-       "refused: '' is not read-only, and MCP access is read-only"},
-      {403, error_body("READ_ONLY_MODE", "DELETE FROM t"), "read_only_mode",
-       "refused: 'DELETE FROM t' is not read-only, and MCP access is read-only"},
+       "Refused: the statement is not read-only, and MCP access is read-only"},
+      {403, error_body("READ_ONLY_MODE", "Refused: DELETE changes data, and this connection is read-only"),
+       "read_only_mode", "Refused: DELETE changes data, and this connection is read-only"},
       {403, error_body("MCP_NO_SESSION", "x"), "no_session",
        "no database session is open \u2014 call the `connect` tool with a connection_id from `list_connections` "
        "first"},

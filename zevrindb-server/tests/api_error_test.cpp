@@ -55,7 +55,7 @@ TEST(ApiErrorTest, EveryVariantTable) {
        R"({"code":"REQUEST_TOO_LARGE","message":"Request body too large: 11 bytes, max 10 bytes","status":413})"},
       {QueryTimeout{30}, 504, R"({"code":"QUERY_TIMEOUT","message":"Query exceeded 30s timeout","status":504})"},
       {ReadOnlyMode{"DELETE"}, 403,
-       R"({"code":"READ_ONLY_MODE","message":"Read-only mode: operation 'DELETE' is not permitted","status":403})"},
+       R"({"code":"READ_ONLY_MODE","message":"Refused: DELETE changes data, and this connection is read-only","status":403})"},
       {ConfirmationRequired{{"DROP TABLE", "DELETE without WHERE"}, "tok-1"}, 409,
        R"({"code":"CONFIRMATION_REQUIRED","message":"Confirmation required for dangerous operation","status":409,"operations":["DROP TABLE","DELETE without WHERE"],"confirmation_token":"tok-1"})"},
       {ConnectionLimitReached{"Too many"}, 409,

@@ -83,8 +83,8 @@ std::expected<void, core::ZevrinDbError> QueryEngine::enforce_read_only_rail(std
     if (classify_read_only(statement)) return {};
     return std::unexpected(read_only_refusal(non_sql_refusal_label(statement)));
   }
-  if (auto operation = DangerousStatementDetector::read_only_refusal(statement, driver_->sql_lexical_rules())) {
-    return std::unexpected(read_only_refusal(std::move(*operation)));
+  if (auto refusal = DangerousStatementDetector::rail_refusal(statement, driver_->sql_lexical_rules())) {
+    return std::unexpected(core::errors::ReadOnlyMode{std::move(refusal->operation), std::move(refusal->sentence)});
   }
   return {};
 }

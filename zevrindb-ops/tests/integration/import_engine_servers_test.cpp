@@ -411,7 +411,7 @@ TEST_P(ImportEngineServersTest, RefusalsTouchNothing) {
 
   auto read_only = run_sync(engine(true).import_data(GetParam().schema, items_, csv, ImportFormat::Csv, false, true));
   ASSERT_FALSE(read_only);
-  EXPECT_EQ(read_only.error().message(), "Read-only mode: operation 'IMPORT' is not permitted");
+  EXPECT_EQ(read_only.error().message(), "Refused: IMPORT changes data, and this connection is read-only");
   EXPECT_EQ(items(), kOriginal);
 }
 

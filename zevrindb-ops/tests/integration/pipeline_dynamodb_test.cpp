@@ -61,7 +61,7 @@ TEST_F(PipelineDynamoDbTest, ReadOnlyRailRefusesWritesAndRunsReadsAndMonitorComm
   const QueryEngine e = engine(limits);
   const auto refused = run_sync(e.execute(fmt::format(R"(INSERT INTO "{}" VALUE {{'Artist': 'x'}})", table)));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "Read-only mode: operation 'INSERT' is not permitted");
+  EXPECT_EQ(refused.error().message(), "Refused: INSERT changes data, and this connection is read-only");
   EXPECT_TRUE(history->newest().empty());
 
   const auto read = run_sync(e.execute(fmt::format(R"(SELECT * FROM "{}")", table)));

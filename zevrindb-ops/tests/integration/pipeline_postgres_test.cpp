@@ -76,14 +76,17 @@ TEST_F(PipelinePostgresTest, ReadOnlyRail) {
   limits.read_only_rail = true;
   const QueryEngine e = engine(limits);
   const std::pair<const char*, const char*> refused[] = {
-      {"SELECT 1; SELECT 2", "multiple statements (send one statement per query)"},
-      {"INSERT INTO rail_target VALUES (1)", "INSERT"},
-      {"SELECT 1; DELETE FROM rail_target", "DELETE"},
+      {"SELECT 1; SELECT 2",
+       "Refused: the text holds more than one statement, and this read-only connection runs one statement per query"},
+      {"INSERT INTO rail_target VALUES (1)", "Refused: INSERT changes data, and this connection is read-only"},
+      {"SELECT 1; DELETE FROM rail_target", "Refused: DELETE changes data, and this connection is read-only"},
+      {"SELECT pg_notify('rail', 'x')",
+       "Refused: pg_notify() sends a notification to listening sessions, and this connection is read-only"},
   };
-  for (const auto& [sql, operation] : refused) {
+  for (const auto& [sql, sentence] : refused) {
     const auto result = run_sync(e.execute(sql));
     ASSERT_FALSE(result.has_value()) << sql;
-    EXPECT_EQ(result.error().message(), fmt::format("Read-only mode: operation '{}' is not permitted", operation));
+    EXPECT_EQ(result.error().message(), sentence);
   }
   const auto read = run_sync(e.run_pipeline(pinned(), "SELECT 40 + 2"));
   ASSERT_TRUE(read.has_value()) << read.error();

@@ -89,14 +89,15 @@ TEST_F(PipelineSqliteTest, ReadOnlyRail) {
   limits.read_only_rail = true;
   const QueryEngine e = engine(limits);
   const std::pair<const char*, const char*> refused[] = {
-      {"SELECT 1; SELECT 2", "multiple statements (send one statement per query)"},
-      {"INSERT INTO t (v) VALUES ('c')", "INSERT"},
-      {"DROP TABLE t", "DROP"},
+      {"SELECT 1; SELECT 2",
+       "Refused: the text holds more than one statement, and this read-only connection runs one statement per query"},
+      {"INSERT INTO t (v) VALUES ('c')", "Refused: INSERT changes data, and this connection is read-only"},
+      {"DROP TABLE t", "Refused: DROP changes the schema, and this connection is read-only"},
   };
-  for (const auto& [sql, operation] : refused) {
+  for (const auto& [sql, sentence] : refused) {
     const auto result = run_sync(e.execute(sql));
     ASSERT_FALSE(result.has_value()) << sql;
-    EXPECT_EQ(result.error().message(), fmt::format("Read-only mode: operation '{}' is not permitted", operation));
+    EXPECT_EQ(result.error().message(), sentence);
   }
   EXPECT_TRUE(table_exists("t"));
   EXPECT_TRUE(run_sync(e.execute("SELECT v FROM t ORDER BY id")).has_value());

@@ -164,7 +164,7 @@ TEST(QueryEngineParadigmTest, ReadOnlyRailRefusesNonSqlWritesByTheirLeadingName)
       continue;
     }
     ASSERT_FALSE(result.has_value()) << c.text;
-    EXPECT_EQ(result.error().message(), "Read-only mode: operation '" + *c.refusal + "' is not permitted");
+    EXPECT_EQ(result.error().message(), "Refused: " + *c.refusal + " changes data, and this connection is read-only");
     EXPECT_TRUE(f.history->newest().empty());
     EXPECT_TRUE(f.audit->entries().empty());
   }

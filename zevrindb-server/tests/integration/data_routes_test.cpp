@@ -152,7 +152,8 @@ TEST_P(DataRoutesTest, ReadOnlySessionCannotWriteRows) {
   for (const Case& c : cases) {
     Json error = api_error(send(c.method, c.path, c.body), 403);
     EXPECT_EQ(error.value("code", ""), "READ_ONLY_MODE");
-    EXPECT_EQ(error.value("message", ""), "Read-only mode: operation '" + c.operation + "' is not permitted");
+    EXPECT_EQ(error.value("message", ""),
+              "Refused: " + c.operation + " changes data, and this connection is read-only");
   }
   EXPECT_EQ(scalar("COUNT(*)", table("customers")), "3");
   EXPECT_EQ(scalar("name", table("customers") + " WHERE id = 1"), "Ann");

@@ -155,7 +155,7 @@ TEST_P(ImportRoutesTest, SessionsThatMayNotWrite) {
   token = env.connect(db.connection(), true);
   Json error = api_error(post("/api/import", body), 403);
   EXPECT_EQ(error.value("code", ""), "READ_ONLY_MODE");
-  EXPECT_EQ(error.value("message", ""), "Read-only mode: operation 'IMPORT' is not permitted");
+  EXPECT_EQ(error.value("message", ""), "Refused: IMPORT changes data, and this connection is read-only");
   EXPECT_EQ(count("import_ro"), "0");
 
   ASSERT_EQ(post("/api/disconnect", "").status, 200u);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -65,7 +66,13 @@ struct QueryTimeout {
   std::uint64_t timeout_secs = 0;
 };
 struct ReadOnlyMode {
+  ReadOnlyMode() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): built as ReadOnlyMode{"DELETE"} like its neighbours
+  ReadOnlyMode(std::string refused, std::string said = {}) : operation(std::move(refused)), sentence(std::move(said)) {}
+
   std::string operation;
+  // The refusal as one sentence; when empty, one is made from the operation.
+  std::string sentence;
 };
 struct ConfirmationRequired {
   std::vector<std::string> operations;

@@ -20,7 +20,8 @@ namespace {
 // What the read-only test reads (statement_violation, set_is_privileged),
 // and what the side-effect labels read (dangerous_label).
 constexpr core::StatementViews kReadOnlyViews = core::StatementViews::Normalized | core::StatementViews::Names;
-constexpr core::StatementViews kLabelViews = core::StatementViews::Names | core::StatementViews::Qualified;
+constexpr core::StatementViews kLabelViews =
+    core::StatementViews::Normalized | core::StatementViews::Names | core::StatementViews::Qualified;
 
 bool is_strict(const core::SqlLexicalRules& rules) { return rules.with_write_scan; }
 
@@ -711,14 +712,6 @@ std::optional<std::string_view> DangerousStatementDetector::needs_agent_approval
   return first_found(text, rules, kReadOnlyViews | kLabelViews, [strict](const core::SqlStatement& statement) {
     return dangerous_label(statement, is_non_read_only(statement, strict) ? 1 : 2);
   });
-}
-
-std::optional<std::string> DangerousStatementDetector::read_only_refusal(std::string_view text,
-                                                                         const core::SqlLexicalRules& rules) {
-  if (auto operation = read_only_violation(text, rules)) return operation;
-  if (has_multiple_statements(text, rules)) return std::string(kMultipleStatements);
-  if (const auto label = dangerous_in_read_only(text, rules)) return std::string(*label);
-  return std::nullopt;
 }
 
 bool DangerousStatementDetector::has_multiple_statements(std::string_view text, const core::SqlLexicalRules& rules) {

@@ -261,6 +261,11 @@ std::optional<std::string> statement_violation(std::string_view view, bool stric
   return result;
 }
 
+bool explains_without_running(std::string_view view) {
+  if (first_word(view) != "EXPLAIN") return false;
+  return explain_rule(view, "EXPLAIN").rule != FirstWordRule::ExplainInner;
+}
+
 bool is_cte_read_only(std::string_view view) {
   for (const std::string_view marker : kCteWriteMarkers) {
     if (contains(view, marker)) return false;

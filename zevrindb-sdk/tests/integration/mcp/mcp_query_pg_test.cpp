@@ -79,7 +79,10 @@ TEST_F(McpQueryPg, BudgetsAndOffsetsDecideTheRowsReadAndThePage) {
 }
 
 TEST_F(McpQueryPg, StatementWithoutRowsComesBackInItsPlainForm) {
-  auto answered = query("SET application_name = 'agent'");
+  // The rail refuses SET, whose answer has no rows; a statement of only a
+  // comment reaches the server and comes back without rows as well.
+  ASSERT_FALSE(query("SET application_name = 'agent'"));
+  auto answered = query("-- nothing to run");
   ASSERT_TRUE(answered) << answered.error().message();
   const auto* result = std::get_if<core::ExecutionResult>(&answered->value);
   ASSERT_NE(result, nullptr);

@@ -111,6 +111,26 @@ bool contains_package_prefix(std::string_view view, std::string_view prefix);
 // views static storage.
 std::optional<std::string_view> dangerous_label(const core::SqlStatement& statement, int level);
 
+// The statement's first side effect that the read-only rail refuses: what
+// dangerous_label gives at level 2, less the waits that the statement's time
+// limit ends. Reads the Normalized, Names and Qualified views.
+std::optional<std::string_view> rail_side_effect(const core::SqlStatement& statement);
+
+// What a side-effect label's call or clause does, in words for a refusal
+// ("sends a notification to listening sessions"); empty for no label.
+std::string_view side_effect_reason(std::string_view label);
+
+// A statement that PostgreSQL only plans: an EXPLAIN without ANALYZE, whose
+// functions are not called. `view` as for statement_violation.
+bool explains_without_running(std::string_view view);
+
+// Why the read-only rail refuses a text: the operation it names (the audit
+// keeps it) and the plain sentence an agent or a user reads.
+struct RailRefusal {
+  std::string operation;
+  std::string sentence;
+};
+
 // The classifier's questions, each answered over every lexer pass.
 struct DangerousStatementDetector {
   // Danger labels, each once, in the order found; empty when no pass holds a
@@ -129,6 +149,11 @@ struct DangerousStatementDetector {
   // What the read-only rail refuses, in its order: an operation that breaks
   // read-only, several statements, then a side effect; none when it passes.
   static std::optional<std::string> read_only_refusal(std::string_view text, const core::SqlLexicalRules& rules);
+  // The same with the sentence that says why. Beyond read_only_refusal's
+  // order, the rail refuses SET and RESET (on the rail each call is one
+  // statement, so a setting could only reach later calls) and assignments to
+  // user variables, and lets through what PostgreSQL only plans.
+  static std::optional<RailRefusal> rail_refusal(std::string_view text, const core::SqlLexicalRules& rules);
 };
 
 // The refused operation the rail names for a text of several statements.
