@@ -82,7 +82,8 @@ TEST(UnknownIdRoutes, NoCapturedRouteAnswersAServerFaultForAnUnknownId) {
     SCOPED_TRACE(kind_name(kind));
     const FixtureDatabases databases(kind);
     SettingsWorld world;
-    const auto connected = world.send("POST", "/api/connect", world.approved(), connect_body(databases.connection()).dump());
+    const auto connected =
+        world.send("POST", "/api/connect", world.approved(), connect_body(databases.connection()).dump());
     ASSERT_EQ(connected.status, 200u) << connected.body;
     const auto cookie = connected.header("set-cookie");
     ASSERT_TRUE(cookie);
