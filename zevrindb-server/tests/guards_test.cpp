@@ -6,9 +6,11 @@
 #include "middleware/host_guard.hpp"
 #include "middleware/sec_fetch.hpp"
 #include "support/http_client.hpp"
+#include "support/signed_in.hpp"
 #include "support/test_server.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/server/router.hpp"
+#include "zevrindb/server/websocket.hpp"
 
 namespace zevrindb::server {
 namespace {
@@ -41,19 +43,29 @@ class EnvGuard {
 };
 
 TEST(HostGuardTest, IsHostAllowedTable) {
-  const auto [allowed, rejected] = AllowedHosts::parse("db.example.com");
+  const auto [allowed, rejected] = AllowedHosts::parse("db.example.com, 10.0.0.7");
   const std::vector<std::pair<std::string, bool>> cases = {
       {"LOCALHOST:8080", true},
       {"localhost", true},
       {"127.0.0.1:49152", true},
+      {"127.0.0.1", true},
       {"[::1]", true},
       {"[::1]:8080", true},
-      {"192.168.1.20", true},
-      {"[2001:db8::1]", true},
-      {"8.8.8.8:80", true},
+      {"[0:0:0:0:0:0:0:1]:8080", true},
       {"localhost:007", true},
       {"DB.Example.COM:5432", true},
       {"db.example.com", true},
+      {"10.0.0.7:80", true},  // an address the operator allowed by name
+      // Addresses the program does not listen on, loopback or not.
+      {"192.168.1.20", false},
+      {"10.0.0.1:8080", false},
+      {"0.0.0.0:8080", false},
+      {"1.2.3.4", false},
+      {"8.8.8.8:80", false},
+      {"127.0.0.2:8080", false},
+      {"[2001:db8::1]", false},
+      {"[::]:8080", false},
+      {"[::ffff:127.0.0.1]:8080", false},
       {"localhost:", false},
       {"localhost:65536", false},
       {"localhost:+80", false},
@@ -133,6 +145,95 @@ TEST(HostGuardTest, RefusalsOverSocketsAndTheirWarning) {
     EXPECT_EQ(warnings[0].span_field("method"), "GET");
     EXPECT_EQ(warnings[0].span_field("uri"), "/api/nope?token=[REDACTED]&x=1");
     EXPECT_EQ(warnings[0].span_field("version"), "HTTP/1.1");
+  }
+}
+
+// A signed-in window's requests, data route and socket alike, reach the
+// program only under the names it listens on, in the host header and in an
+// absolute-form target.
+TEST(HostGuardTest, SignedInRequestsAndUpgradesPassOnlyUnderLoopbackNames) {
+  EnvGuard env(std::nullopt, std::nullopt);
+  RouterOptions options;
+  options.replace(Method::Get, "/api/schemas",
+                  [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
+                    co_return Response::json(200, R"({"data":["public"]})");
+                  });
+  options.replace(
+      Method::Get, "/api/ws/query", [](const AppState&, Request&, RouteInput&) -> boost::asio::awaitable<Response> {
+        co_return websocket_upgrade([](std::shared_ptr<WebSocket>) -> boost::asio::awaitable<void> { co_return; });
+      });
+  TestServer server(build_router(testing::signed_in_desktop_state(), std::move(options)));
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string host;
+    std::string authority;  // of an absolute-form target; none when empty
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, "", true},
+      {"localhost:" + port, "", true},
+      {"LocalHost:" + port, "", true},
+      {"[::1]:" + port, "", true},
+      {"127.0.0.1", "", true},
+      {"10.0.0.1:" + port, "", false},
+      {"0.0.0.0:" + port, "", false},
+      {"1.2.3.4", "", false},
+      {"127.0.0.1", "evil.example", false},
+      {"127.0.0.1:" + port, "10.0.0.1:" + port, false},
+      {"127.0.0.1:" + port, "user@127.0.0.1:" + port, false},
+      {"127.0.0.1:" + port, "127.0.0.1:" + port, true},
+      {"localhost", "localhost", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool upgrade : {false, true}) {
+      const std::string path = upgrade ? "/api/ws/query" : "/api/schemas";
+      const std::string target = c.authority.empty() ? path : "http://" + c.authority + path;
+      SCOPED_TRACE(c.host + " " + target);
+      std::string request =
+          "GET " + target + " HTTP/1.1\r\nhost: " + c.host + "\r\n" + testing::signed_in_header_lines();
+      if (upgrade) {
+        request += "origin: http://" + c.host +
+                   "\r\nupgrade: websocket\r\nconnection: Upgrade\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "sec-websocket-version: 13\r\n";
+      }
+      testing::HttpClient client(server.port());
+      const auto answer = client.send_raw(request + "\r\n", upgrade);
+      if (!c.passes) {
+        EXPECT_EQ(answer.status, 403u);
+        EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+      } else if (upgrade) {
+        EXPECT_EQ(answer.status, 101u);
+      } else {
+        EXPECT_EQ(answer.status, 200u);
+        EXPECT_EQ(answer.body, R"({"data":["public"]})");
+      }
+    }
+  }
+}
+
+// A target in absolute form without an authority names no server: refused,
+// and the warning tells which authority was refused.
+TEST(HostGuardTest, AbsoluteTargetsWithoutAGoodAuthorityAreRefusedAndNamed) {
+  EnvGuard env(std::nullopt, std::nullopt);
+  TestServer server(build_router(testing::signed_in_desktop_state()));
+  logging::LogCapture capture;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http:/api/health", "\"\""},
+      {"http://evil.example/api/health", "\"evil.example\""},
+      {"https://[2001:db8::1]:443/api/health", "\"[2001:db8::1]:443\""},
+  };
+  for (const auto& [target, authority] : cases) {
+    SCOPED_TRACE(target);
+    capture.clear();
+    testing::HttpClient client(server.port());
+    const auto answer = client.send_raw("GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer.status, 403u);
+    EXPECT_EQ(answer.body, "Forbidden: Host not allowed");
+    const auto warnings = capture.events("zevrindb_server::middleware::host_guard");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].field("host"), "\"127.0.0.1\"");
+    EXPECT_EQ(warnings[0].field("authority"), authority);
+    EXPECT_EQ(warnings[0].field("path"), "\"/api/health\"");
   }
 }
 

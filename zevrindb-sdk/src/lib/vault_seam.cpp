@@ -23,7 +23,7 @@ std::shared_ptr<VaultClientHandle> UnavailableVaults::get(std::string_view, std:
 VaultResult<storage::vault_storage::SyncReport> UnavailableVaults::sync_to_storage_vault(ZevrinDb&, std::string,
                                                                                          core::Profile profile) {
   if (!profile.storage_vault_id)
-    co_return std::unexpected(core::ZevrinDbError::internal("Storage vault not configured"));
+    co_return std::unexpected(core::ZevrinDbError::not_found("Storage vault not configured"));
   co_return std::unexpected(unavailable(*profile.storage_vault_id));
 }
 

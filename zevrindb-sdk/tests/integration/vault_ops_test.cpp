@@ -305,7 +305,7 @@ TEST_F(VaultOps, AttachListConnectAndRemove) {
   ASSERT_TRUE(run(engine->attached_vaults().remove_vault("shared", "not-attached")));
   auto refreshed = run(engine->attached_vaults().refresh_vault("shared", vault.vault_id));
   ASSERT_FALSE(refreshed);
-  EXPECT_EQ(internal_text(refreshed.error()), "Zevrin Vault '" + vault.vault_id + "' has no keychain entry");
+  EXPECT_EQ(refreshed.error().message(), "Not found: Zevrin Vault '" + vault.vault_id + "' has no keychain entry");
 }
 
 TEST_F(VaultOps, PrivilegedAccessRecordsFollowTheirLinks) {
@@ -398,10 +398,10 @@ TEST_F(VaultOps, BadInputAndMissingPieces) {
   EXPECT_TRUE(secrets->held().empty());
 
   auto unknown = run(engine->attached_vaults().refresh_vault("shared", "nope"));
-  EXPECT_EQ(internal_text(unknown.error()), "Zevrin Vault 'nope' has no keychain entry");
+  EXPECT_EQ(unknown.error().message(), "Not found: Zevrin Vault 'nope' has no keychain entry");
   ASSERT_TRUE(secrets->set_secret(vault_secret_key("shared", "orphan"), core::SecretString("e30=")));
   auto orphan = run(engine->attached_vaults().ensure_vault_client("shared", "orphan"));
-  EXPECT_EQ(internal_text(orphan.error()), "Zevrin Vault 'orphan' descriptor missing from profile");
+  EXPECT_EQ(orphan.error().message(), "Not found: Zevrin Vault 'orphan' descriptor missing from profile");
 
   auto serverless = ZevrinDb::builder().build(io.get_executor());
   auto no_store = run(serverless->attached_vaults().add_vault("shared", "t", "n"));

@@ -37,8 +37,8 @@ TEST(ConnectSaved, WithoutStorageOrRecord) {
   for (const std::string id : {"c2", "C1", "vault:prod"}) {
     auto missing = rig.connect_saved(id);
     ASSERT_FALSE(missing) << id;
-    EXPECT_EQ(message_of(missing.error()), "Saved connection '" + id + "' not found");
-    EXPECT_TRUE(missing.error().get_if<core::errors::Internal>() != nullptr);
+    EXPECT_EQ(message_of(missing.error()), "Not found: Saved connection '" + id + "' not found");
+    EXPECT_TRUE(missing.error().get_if<core::errors::NotFound>() != nullptr);
   }
   EXPECT_TRUE(rig.created().empty());
 }

@@ -105,7 +105,8 @@ TEST(VaultConnect, FailuresOfEachStep) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"vault cannot open", "vault:gone:rec", [](auto&, auto&) {}, "Zevrin Vault 'gone' has no keychain entry"},
+      {"vault cannot open", "vault:gone:rec", [](auto&, auto&) {},
+       "Not found: Zevrin Vault 'gone' has no keychain entry"},
       {"vault not registered", "vault:v2:rec", [](auto& vaults, auto&) { vaults.add_unregistered("v2"); },
        "Zevrin Vault 'v2' not attached"},
       {"listing fails", "vault:prod:rec",
@@ -113,10 +114,11 @@ TEST(VaultConnect, FailuresOfEachStep) {
          client.list_error = core::ZevrinDbError::internal("Vault record could not be parsed");
        },
        "Vault record could not be parsed"},
-      {"record missing", "vault:prod:nope", [](auto&, auto&) {}, "Vault record 'nope' not found in vault 'prod'"},
+      {"record missing", "vault:prod:nope", [](auto&, auto&) {},
+       "Not found: Vault record 'nope' not found in vault 'prod'"},
       {"unbound entry never matches", "vault:prod:loose",
        [](auto&, auto& client) { client.connections.push_back(saved("loose", "postgres", "db.example.com")); },
-       "Vault record 'loose' not found in vault 'prod'"},
+       "Not found: Vault record 'loose' not found in vault 'prod'"},
       {"credentials fail", "vault:prod:rec",
        [](auto&, auto& client) { client.credentials_error = core::ZevrinDbError::internal("Vault record not found"); },
        "Vault record not found"},

@@ -53,7 +53,7 @@ VaultResult<void> FakeVaults::ensure_vault_client(ZevrinDb&, std::string user, s
     calls_.push_back("ensure " + user + " " + vault_id);
   }
   if (unopenable_.contains(vault_id) || (!clients_.contains(vault_id) && !unregistered_.contains(vault_id))) {
-    co_return std::unexpected(core::ZevrinDbError::internal("Zevrin Vault '" + vault_id + "' has no keychain entry"));
+    co_return std::unexpected(core::ZevrinDbError::not_found("Zevrin Vault '" + vault_id + "' has no keychain entry"));
   }
   co_return std::expected<void, core::ZevrinDbError>{};
 }

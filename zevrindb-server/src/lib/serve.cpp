@@ -263,11 +263,13 @@ class BeastBodySource final : public BodySource {
   bool malformed_ = false;
 };
 
-// Absolute-form targets ("http://host/path?q") are routed by their path and query.
-std::string origin_form(std::string_view target) {
+// Absolute-form targets ("http://host/path?q") are routed by their path and
+// query; their authority (empty when there is none) is kept for the host guard.
+std::string origin_form(std::string_view target, std::optional<std::string>& authority) {
   if (target.starts_with('/')) return std::string(target);
   auto uri = boost::urls::parse_absolute_uri(target);
   if (!uri) return std::string(target);
+  authority = std::string(uri->encoded_authority());
   std::string out(uri->encoded_path());
   if (out.empty()) out = "/";
   if (uri->has_query()) out.append("?").append(uri->encoded_query());
@@ -278,7 +280,7 @@ Request to_request(const RequestHead& message, const SocketAddress& peer) {
   Request request;
   request.method_text = std::string(message.method_string());
   request.method = parse_method(request.method_text);
-  request.target = origin_form(message.target());
+  request.target = origin_form(message.target(), request.target_authority);
   request.version = message.version();
   for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
   request.peer = peer;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 
 #include "lib/text.hpp"
@@ -40,13 +39,13 @@ bool valid_dns_name(std::string_view name) {
   }
 }
 
-// Loopback name, strict dotted-quad IPv4, or an allowed name.
+// A name the program listens under (it binds 127.0.0.1 only), or an allowed
+// name. Other addresses are refused: a page that reaches this port through
+// another address, or a proxy naming one, is not this machine's own window.
 bool host_name_allowed(std::string_view name, const AllowedHosts& allowed) {
   const auto lower = ascii_lower(name);
   if (lower.empty()) return false;
-  if (lower == "localhost") return true;
-  // Dotted decimal with no leading zeros, exactly four parts.
-  if (boost::urls::parse_ipv4_address(lower)) return true;
+  if (lower == "localhost" || lower == "127.0.0.1") return true;
   return allowed.contains(lower);
 }
 
@@ -105,7 +104,8 @@ bool is_host_allowed(std::string_view host, const AllowedHosts& allowed) {
   if (host.starts_with('[')) {
     const auto close = host.find(']');
     if (close == std::string_view::npos) return false;
-    if (!boost::urls::parse_ipv6_address(host.substr(1, close - 1))) return false;
+    const auto address = boost::urls::parse_ipv6_address(host.substr(1, close - 1));
+    if (!address || !address->is_loopback()) return false;
     const auto rest = host.substr(close + 1);
     return rest.empty() || (rest.front() == ':' && valid_port(rest.substr(1)));
   }
@@ -119,15 +119,23 @@ bool is_host_allowed(std::string_view host, const AllowedHosts& allowed) {
 
 boost::asio::awaitable<Response> HostGuardLayer::handle(Request& request, Next next) const {
   const auto values = request.headers.get_all("host");
-  if (values.size() == 1 && is_visible_ascii(values.front()) && is_host_allowed(values.front(), allowed_)) {
-    co_return co_await next(request);
-  }
+  const bool host_allowed =
+      values.size() == 1 && is_visible_ascii(values.front()) && is_host_allowed(values.front(), allowed_);
+  // An absolute-form target names the server too; it must name this one.
+  const auto& authority = request.target_authority;
+  const bool target_allowed = !authority || (is_visible_ascii(*authority) && is_host_allowed(*authority, allowed_));
+  if (host_allowed && target_allowed) co_return co_await next(request);
   namespace logging = core::logging;
-  logging::warn("zevrindb_server::middleware::host_guard",
-                "request rejected \u2014 Host header not allowed (DNS rebinding protection). Set "
-                "ZEVRINDB_ALLOWED_HOSTS=<hostname> if this is an expected DNS name for this server.",
-                {logging::quoted_field("path", loggable_path(request.path())),
-                 logging::quoted_field("host", describe_hosts(values))});
+  std::vector<logging::Field> fields = {logging::quoted_field("path", loggable_path(request.path())),
+                                        logging::quoted_field("host", describe_hosts(values))};
+  if (!target_allowed) fields.push_back(logging::quoted_field("authority", describe_hosts({*authority})));
+  constexpr std::string_view kTarget = "zevrindb_server::middleware::host_guard";
+  if (logging::enabled(logging::Level::Warn, kTarget)) {
+    logging::emit(logging::Level::Warn, kTarget,
+                  "request rejected \u2014 Host header not allowed (DNS rebinding protection). Set "
+                  "ZEVRINDB_ALLOWED_HOSTS=<hostname> if this is an expected DNS name for this server.",
+                  fields);
+  }
   co_return Response::text(403, "Forbidden: Host not allowed");
 }
 

@@ -11,7 +11,7 @@
 
 namespace zevrindb::server {
 
-// Host names the operator allowed besides loopback and IP literals
+// Host names the operator allowed besides the loopback names
 // (ZEVRINDB_ALLOWED_HOSTS). Lower case, each a valid DNS name.
 class AllowedHosts {
  public:
@@ -30,8 +30,9 @@ class AllowedHosts {
 
 bool is_host_allowed(std::string_view host, const AllowedHosts& allowed);
 
-// Refuses requests whose host header is not exactly one allowed value
-// (protection against DNS rebinding).
+// Refuses requests whose host header is not exactly one allowed value, or
+// whose absolute-form target names another authority (protection against
+// DNS rebinding).
 class HostGuardLayer final : public Layer {
  public:
   explicit HostGuardLayer(AllowedHosts allowed) : allowed_(std::move(allowed)) {}

@@ -387,7 +387,9 @@ TEST_F(StorageRoutes, BadRequestsChangeNothing) {
   // PATCH without a binding stores nothing.
   EXPECT_EQ(send("PATCH", "/api/storage/vault/record-type", R"(["pam_database"])").status, 500u);
   EXPECT_EQ(data(send("GET", "/api/storage/vault")), nullptr);
-  EXPECT_EQ(send("POST", "/api/storage/sync").status, 500u);
+  const auto unbound_sync = send("POST", "/api/storage/sync");
+  EXPECT_EQ(unbound_sync.status, 404u);
+  EXPECT_EQ(json::parse(unbound_sync.body).at("error").at("message"), "Not found: Storage vault not configured");
 
   // The positional forms.
   const auto bound = send("POST", "/api/storage/vault", json::array({vault_id, team, "pam_database"}).dump());

@@ -86,7 +86,7 @@ class UnavailableVaults final : public VaultSeam {
   // Internal "Zevrin Vault '{id}' is not available in this build".
   VaultResult<void> ensure_vault_client(ZevrinDb& engine, std::string user, std::string vault_id) override;
   std::shared_ptr<VaultClientHandle> get(std::string_view user, std::string_view vault_id) const override;
-  // Internal "Storage vault not configured" without a storage vault id, else
+  // NotFound "Storage vault not configured" without a storage vault id, else
   // the not-available error of that vault.
   VaultResult<storage::vault_storage::SyncReport> sync_to_storage_vault(ZevrinDb& engine, std::string storage_namespace,
                                                                         core::Profile profile) override;

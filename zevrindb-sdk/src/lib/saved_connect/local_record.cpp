@@ -33,7 +33,8 @@ SavedConnectResult connect_local_record(ZevrinDb& engine, SavedConnectRequest re
   const auto found = std::ranges::find_if(profile->saved_connections,
                                           [&](const core::SavedConnection& c) { return c.id == request.conn_id; });
   if (found == profile->saved_connections.end()) {
-    co_return std::unexpected(ZevrinDbError::internal(fmt::format("Saved connection '{}' not found", request.conn_id)));
+    co_return std::unexpected(
+        ZevrinDbError::not_found(fmt::format("Saved connection '{}' not found", request.conn_id)));
   }
   const core::SavedConnection record = std::move(*found);
 

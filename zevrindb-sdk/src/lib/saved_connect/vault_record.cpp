@@ -51,7 +51,7 @@ SavedConnectResult connect_vault_record(ZevrinDb& engine, SavedConnectRequest re
   const auto found = std::ranges::find_if(
       *listed, [&](const core::SavedConnection& c) { return c.vault && c.vault->record_uid == target.record_uid; });
   if (found == listed->end()) {
-    co_return std::unexpected(ZevrinDbError::internal(
+    co_return std::unexpected(ZevrinDbError::not_found(
         fmt::format("Vault record '{}' not found in vault '{}'", target.record_uid, target.vault_id)));
   }
   const core::SavedConnection record = std::move(*found);

@@ -55,7 +55,7 @@ VaultResult<void> VaultRegistry::ensure_vault_client(ZevrinDb& engine, std::stri
   if (!config) co_return std::unexpected(std::move(config.error()));
   if (!*config) {
     co_return std::unexpected(
-        ZevrinDbError::internal(fmt::format("Zevrin Vault '{}' has no keychain entry", vault_id)));
+        ZevrinDbError::not_found(fmt::format("Zevrin Vault '{}' has no keychain entry", vault_id)));
   }
   if (!engine.storage_repo()) co_return std::unexpected(detail::storage_not_configured());
   auto profile = co_await engine.storage_repo()->load_profile(user);
@@ -65,7 +65,7 @@ VaultResult<void> VaultRegistry::ensure_vault_client(ZevrinDb& engine, std::stri
       std::ranges::find_if(descriptors, [&](const core::VaultDescriptor& d) { return d.vault_id == vault_id; });
   if (found == descriptors.end()) {
     co_return std::unexpected(
-        ZevrinDbError::internal(fmt::format("Zevrin Vault '{}' descriptor missing from profile", vault_id)));
+        ZevrinDbError::not_found(fmt::format("Zevrin Vault '{}' descriptor missing from profile", vault_id)));
   }
   const bool had_device_id = found->device_id.has_value();
   auto opening = storage::vault::VaultClient::open(*found, std::move(**config), limits_.open_limit);

@@ -169,7 +169,7 @@ StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault(std
 
 StorageVaultSync::Result<SyncReport> StorageVaultSync::sync_to_storage_vault_internal(std::string storage_namespace,
                                                                                       Profile profile) {
-  if (!profile.storage_vault_id) co_return std::unexpected(ZevrinDbError::internal("Storage vault not configured"));
+  if (!profile.storage_vault_id) co_return std::unexpected(ZevrinDbError::not_found("Storage vault not configured"));
   if (!profile.storage_folder_uid) {
     co_return std::unexpected(ZevrinDbError::internal("Storage folder UID missing \u2014 re-run set_storage_vault"));
   }

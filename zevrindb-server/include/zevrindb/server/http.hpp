@@ -121,7 +121,10 @@ class Request {
   Method method = Method::Get;
   std::string method_text = "GET";
   std::string target = "/";  // as received: path and query, not decoded
-  unsigned version = 11;     // 10 or 11
+  // The authority of an absolute-form target ("http://host:port/path"), as
+  // received; empty when that target has none, unset for other forms.
+  std::optional<std::string> target_authority;
+  unsigned version = 11;  // 10 or 11
   Headers headers;
   SocketAddress peer;
   Extensions extensions;
