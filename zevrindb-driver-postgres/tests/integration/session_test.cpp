@@ -153,9 +153,12 @@ TEST_F(Sessions, ReadOnlySessionRunsEachStatementInItsOwnReadOnlyTransaction) {
 
 TEST_F(Sessions, CappedAnswerOnASessionIsReadToItsEndBeforeTheNextStatement) {
   auto session = open(*driver_);
-  auto capped = session->execute_with_max_rows("SELECT generate_series(1, 100000); INSERT INTO items VALUES (5)", 2);
+  auto capped = session->execute_with_max_rows("BEGIN; SELECT generate_series(1, 100000); COMMIT; SELECT 1 AS one", 2);
   ASSERT_TRUE(capped) << capped.error().message();
-  EXPECT_TRUE(std::get<core::QueryResult>(capped->value).truncated);
+  EXPECT_FALSE(std::get<core::QueryResult>(capped->value).truncated);
+  auto inside = session->execute_with_max_rows("SELECT generate_series(1, 100000); INSERT INTO items VALUES (5)", 2);
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_EQ(std::get<core::StatementResult>(inside->value).affected_rows, 1u);
   EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT count(*) FROM items", 1)), CellValue::integer(1));
 }
 
