@@ -1165,6 +1165,39 @@ bool has_statement_separator(std::string_view text, const SqlLexicalRules& rules
   return found;
 }
 
+std::vector<std::string_view> statement_texts(std::string_view text, const SqlLexicalRules& rules) {
+  const LexOptions options{
+      .backslash = BackslashMode::Off,
+      .nested_comments = rules.nested_comments == LexChoice::On,
+      .escape_strings = rules.escape_strings == LexChoice::On,
+      .cr_ends_line_comment = true,
+  };
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  bool content = false;
+  auto sink = [&](const Segment& segment) {
+    switch (segment.kind) {
+      case Segment::Kind::Separator:
+        if (content) out.push_back(text.substr(start, segment.position - start));
+        start = segment.position + 1;
+        content = false;
+        break;
+      case Segment::Kind::Comment:
+        break;
+      case Segment::Kind::Plain:
+        content = content || segment.text.find_first_not_of(" \t\r\n\f\v(),") != std::string_view::npos;
+        break;
+      default:
+        content = true;
+        break;
+    }
+    return true;
+  };
+  lex_detail::scan_text(text, rules, options, sink);
+  if (content) out.push_back(text.substr(start));
+  return out;
+}
+
 Collapser::Collapser(std::string_view separators) : table_(collapse_table(separators)) {}
 
 std::string Collapser::operator()(std::string_view text) const {

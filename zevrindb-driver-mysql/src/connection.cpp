@@ -18,6 +18,8 @@
 #include "zevrindb/pool/resting.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
+#include "zevrindb/core/sql_lead.hpp"
+#include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
 
@@ -564,15 +566,32 @@ StatementResult<RunOutcome> MysqlConnection::run(std::string_view sql, std::span
   return outcome;
 }
 
-StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, const RowHandler& handler) {
+StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, const RowHandler& handler,
+                                                      const std::function<void()>& restart) {
   const auto started = std::chrono::steady_clock::now();
+  // Which statements are CALLs, to tell a CALL's completion from the next
+  // statement's result.
+  std::vector<bool> calls;
+  for (const std::string_view text : core::statement_texts(sql, core::kMysqlLexicalRules)) {
+    calls.push_back(core::leading_keyword(text, core::kMysqlLexicalRules) == "CALL");
+  }
   if (mysql_send_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
     return std::unexpected(fail(connection_error(), FailurePhase::Send));
   }
   if (mysql_read_query_result(handle_) != 0) return std::unexpected(fail(connection_error(), FailurePhase::Run));
   RunOutcome outcome;
-  for (bool first = true;; first = false) {
+  std::uint64_t statement = 0;
+  bool first = true;  // this result is its statement's first
+  for (;;) {
+    if (first && statement > 0) {
+      outcome = RunOutcome{};
+      if (restart) restart();
+    }
+    // Past the statements the lexer found (a compound statement it cut), each result is one.
+    const bool call = statement < calls.size() && calls[statement];
+    bool ends_statement = !call;
     if (mysql_field_count(handle_) == 0) {
+      ends_statement = true;
       if (const my_ulonglong count = mysql_affected_rows(handle_); count != static_cast<my_ulonglong>(-1)) {
         outcome.affected_rows += count;
       }
@@ -609,6 +628,8 @@ StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, cons
       if (!outcome.stopped_early && mysql_errno(handle_) != 0)
         return std::unexpected(fail(connection_error(), FailurePhase::Run));
     }
+    if (ends_statement) ++statement;
+    first = ends_statement;
     const int next = mysql_next_result(handle_);
     if (next < 0) break;
     if (next > 0) {
@@ -616,6 +637,8 @@ StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, cons
       return std::unexpected(fail(connection_error(), FailurePhase::Run));
     }
   }
+  // A CALL whose completion never came still ran.
+  outcome.statements = std::max<std::uint64_t>(first ? statement : statement + 1, 1);
   log_if_slow(sql, started);
   return outcome;
 }

@@ -57,7 +57,8 @@ struct RunOutcome {
   std::optional<std::uint64_t> matched_rows;
   bool stopped_early = false;    // the handler asked to stop; the rest was discarded
   bool has_rows = false;         // the server described columns: a row set, perhaps empty
-  bool rows_came_first = false;  // that row set was the text's first result
+  bool rows_came_first = false;  // that row set was the statement's first result
+  std::uint64_t statements = 1;  // statements the text ran; the fields above are the last one's
 };
 
 // Gets each row; returns false to stop reading (the rest of the result is
@@ -86,11 +87,13 @@ class MysqlConnection {
   StatementResult<RunOutcome> run(std::string_view sql, std::span<const BindValue> params, const RowHandler& handler);
 
   // The same rows through the text protocol, decoded as the binary protocol
-  // would have given them. Every statement of the text runs (a CALL answers
-  // several results): the first row set goes to `handler`, later ones are
-  // dropped, the affected counts of the others are summed, and the first
-  // error is returned.
-  StatementResult<RunOutcome> run_text(std::string_view sql, const RowHandler& handler);
+  // would have given them. Every statement of the text runs; the outcome is
+  // the last statement's. A CALL answers its row sets and then its own
+  // completion, which count as one statement: its first row set goes to
+  // `handler`, later ones are dropped. `restart` is called before the rows of
+  // a statement after the first go to `handler`. The first error is returned.
+  StatementResult<RunOutcome> run_text(std::string_view sql, const RowHandler& handler,
+                                       const std::function<void()>& restart = {});
 
   // A round trip to the server; false when the link is gone.
   bool ping();

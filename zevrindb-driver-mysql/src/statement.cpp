@@ -4,6 +4,7 @@
 
 #include "zevrindb/core/json/json_len.hpp"
 #include "zevrindb/core/sql_lead.hpp"
+#include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/driver_mysql/sql_builder.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
 
@@ -66,14 +67,23 @@ StatementResult<core::ExecutionResult> try_execute_on_conn(MysqlConnection& conn
     if (may_abandon) conn.abandon();
     return false;
   };
-  // Reads go prepared, everything else as text (several statements, a CALL's
-  // several results); either way the server's answer says rows or a count.
-  auto outcome = is_query_statement(sql) ? conn.run(sql, {}, collect) : conn.run_text(sql, collect);
+  const std::vector<std::string_view> statements = core::statement_texts(sql, core::kMysqlLexicalRules);
+  // Lone reads go prepared, everything else as text (several statements, a
+  // CALL's several results); either way the server's answer says rows or a
+  // count, and with several statements the last one's.
+  auto outcome = is_query_statement(sql) && statements.size() <= 1
+                     ? conn.run(sql, {}, collect)
+                     : conn.run_text(sql, collect, [&rows, max_rows, max_result_bytes] {
+                         rows = RowsCollector(max_rows, max_result_bytes);
+                       });
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (!outcome->has_rows)
-    return core::ExecutionResult{core::StatementResult{outcome->affected_rows, elapsed_ms(started)}};
+  if (!outcome->has_rows) {
+    return core::ExecutionResult{
+        core::StatementResult{outcome->affected_rows, elapsed_ms(started), core::ran_statements(outcome->statements)}};
+  }
   core::QueryResult result = std::move(rows).finish(elapsed_ms(started));
-  if (outcome->rows_came_first && changes_rows(sql)) {
+  result.statement_count = core::ran_statements(outcome->statements);
+  if (outcome->rows_came_first && changes_rows(statements.empty() ? sql : statements.back())) {
     // RETURNING: one row for each row changed.
     if (!outcome->stopped_early) result.affected_rows = result.rows.size();
   } else if (outcome->affected_rows > 0) {
@@ -88,6 +98,15 @@ StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std:
   // Giving the connection up would end a transaction the user opened.
   if (conn.in_transaction()) cut = CutRead::ReadRest;
   if (!read_only) return try_execute_on_conn(conn, sql, max_rows, max_result_bytes, cut);
+  // Read-only connections sign in without multi-statement texts, which the
+  // server would refuse as a bare syntax error.
+  if (core::statement_texts(sql, core::kMysqlLexicalRules).size() > 1) {
+    return std::unexpected(StatementFailure{
+        SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument,
+                          "a read-only connection runs one statement at a time: send the statements one by one",
+                          "mariadb"),
+        false});
+  }
   // Nothing a read-only transaction runs can have been applied, so every
   // failure here is safe to run again.
   if (auto begun = conn.execute("START TRANSACTION READ ONLY"); !begun) {

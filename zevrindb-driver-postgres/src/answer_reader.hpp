@@ -27,7 +27,9 @@ struct SentQuery {
 std::expected<SentQuery, StatementFailure> send_query(PgConnection& conn, std::string_view sql,
                                                       const QueryOptions& options);
 
-// Takes the results of one answer in the order PQgetResult gives them.
+// Takes the results of one answer in the order PQgetResult gives them. A
+// text of several statements answers with its last statement's result; the
+// row cap and the byte budget count that statement's rows.
 class AnswerReader {
  public:
   AnswerReader(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, const QueryOptions& options,
@@ -39,6 +41,9 @@ class AnswerReader {
   StatementResult finish();
 
  private:
+  void begin_statement();
+  bool stop_at_cut();
+
   PgConnection& conn_;
   std::string_view sql_;
   std::uint32_t max_rows_;
@@ -49,7 +54,12 @@ class AnswerReader {
   std::optional<RowDecoder> decoder_;
   Clock::duration converting_{};
   std::optional<SqlError> error_;
-  bool cut_ = false;
+  bool several_;            // the text may hold more than one statement
+  std::uint64_t prefixed_;  // statements of the driver's own ahead of the caller's
+  std::uint64_t completed_ = 0;
+  bool between_ = false;  // the last result ended a statement
+  bool cut_ = false;      // this statement's rows were cut
+  bool stopped_ = false;  // reading stopped with the answer unread
   bool has_rows_ = false;
   std::uint64_t bytes_ = 0;
   std::uint64_t affected_ = 0;

@@ -12,6 +12,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_lead.hpp"
+#include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/driver_postgres/bound_sql.hpp"
 #include "zevrindb/driver_postgres/types.hpp"
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
@@ -84,6 +85,12 @@ bool changes_rows(const PGresult* result) {
          tag.starts_with("MERGE ");
 }
 
+// Whether the server may see more than one statement; a single statement is
+// never taken for several.
+bool may_hold_several(std::string_view sql) {
+  return core::statement_texts(sql, core::kPostgresLexicalRules).size() > 1;
+}
+
 }  // namespace
 
 bool returns_rows(std::string_view sql) {
@@ -99,7 +106,8 @@ std::expected<SentQuery, StatementFailure> send_query(PgConnection& conn, std::s
   const std::string text(sql);
   PGconn* raw = conn.raw();
   sent.idle_before = PQtransactionStatus(raw) == PQTRANS_IDLE;
-  const bool simple = rows ? !options.single_statement : options.simple_non_row;
+  // Several statements go over the simple protocol, the only one that takes them.
+  const bool simple = options.single_statement ? false : rows ? true : options.simple_non_row || may_hold_several(sql);
   const int done = simple ? PQsendQuery(raw, text.c_str())
                           : PQsendQueryParams(raw, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
   if (done == 0) return std::unexpected(StatementFailure{pg_result_error(raw, nullptr), false});
@@ -114,20 +122,35 @@ AnswerReader::AnswerReader(PgConnection& conn, std::string_view sql, std::uint32
       max_rows_(max_rows),
       max_result_bytes_(options.max_result_bytes),
       conversion_(*options.conversion),
-      start_(start) {}
+      start_(start),
+      several_(may_hold_several(options.classify.value_or(sql))),
+      prefixed_(options.prefix_statements) {}
 
-// The whole answer: rows when any statement of it described columns (a
-// SELECT, a RETURNING list, a CALL with OUT parameters), else the summed
-// counts of the completions.
+// A result after a completion belongs to the next statement, whose result
+// replaces what came before.
+void AnswerReader::begin_statement() {
+  out_ = core::QueryResult{};
+  decoder_.reset();
+  cut_ = has_rows_ = false;
+  bytes_ = affected_ = 0;
+  changed_.reset();
+  between_ = false;
+}
+
+// The last statement's answer: rows when it described columns (a SELECT, a
+// RETURNING list, a CALL with OUT parameters), else its completion's count.
 bool AnswerReader::take(PgResult result) {
   const PGresult* r = result.get();
   const ExecStatusType status = PQresultStatus(r);
+  if (between_ && (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)) {
+    begin_statement();
+  }
   if (status == PGRES_SINGLE_TUPLE) {
     has_rows_ = true;
+    if (cut_) return true;
     if (out_.rows.size() >= max_rows_) {
       out_.truncated = true;
-      cut_ = true;
-      return false;
+      return stop_at_cut();
     }
     const auto before = Clock::now();
     if (!decoder_ || !decoder_->matches(r)) {
@@ -135,37 +158,54 @@ bool AnswerReader::take(PgResult result) {
       decoder_.emplace(r, conversion_);
     }
     out_.rows.push_back(decoder_->decode(PgRow{r, 0}));
+    // Past the budget the rest is left unread, as past the row cap.
+    bool over = false;
     if (max_result_bytes_) {
       bytes_ += core::json_len::json_len(out_.rows.back());
-      // Past the budget the rest is left unread, as past the row cap.
-      if (bytes_ > *max_result_bytes_) out_.truncated = cut_ = true;
+      over = bytes_ > *max_result_bytes_;
     }
     converting_ += Clock::now() - before;
-    return !cut_;
+    if (!over) return true;
+    out_.truncated = true;
+    return stop_at_cut();
   }
   if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-    // One completion per statement of the text; the extended protocol carries one.
+    // One completion per statement of the text.
     if (status == PGRES_TUPLES_OK && PQnfields(r) > 0) has_rows_ = true;
-    affected_ += affected_rows(r);
-    if (changes_rows(r)) changed_ = changed_.value_or(0) + affected_rows(r);
+    affected_ = affected_rows(r);
+    if (changes_rows(r)) changed_ = affected_;
+    ++completed_;
+    between_ = true;
     return true;
   }
   return absorb_other(conn_, r, status, error_);
 }
 
+// A lone statement stops being read at the cut; after the cut rows of an
+// earlier statement a later one may still follow, so the rest is read
+// without being kept.
+bool AnswerReader::stop_at_cut() {
+  cut_ = true;
+  stopped_ = !several_;
+  return !stopped_;
+}
+
 StatementResult AnswerReader::finish() {
   const auto elapsed = Clock::now() - start_ - converting_;
   if (error_) return std::unexpected(StatementFailure{std::move(*error_), true});
+  const std::optional<std::uint64_t> statements = core::ran_statements(completed_ - std::min(completed_, prefixed_));
   if (!has_rows_) {
-    core::StatementResult counted{affected_, clamped_ms(elapsed)};
+    core::StatementResult counted{affected_, clamped_ms(elapsed), statements};
     log_statement(sql_, elapsed, "affected", counted.affected_rows);
     return StatementOutcome{core::ExecutionResult{counted}, false};
   }
   out_.total_rows = out_.rows.size();
   out_.affected_rows = changed_;
+  // Cut and stopped, a lone statement's completion is never read.
+  out_.statement_count = stopped_ ? std::nullopt : statements;
   out_.execution_time_ms = clamped_ms(elapsed);
   log_statement(sql_, elapsed, "rows", out_.rows.size());
-  return StatementOutcome{core::ExecutionResult{std::move(out_)}, cut_};
+  return StatementOutcome{core::ExecutionResult{std::move(out_)}, stopped_};
 }
 
 bool stop_cut_answer(const StatementResult& outcome, const SentQuery& sent, std::string_view sql) {

@@ -15,7 +15,9 @@ pg::StatementResult try_execute_on_conn(PgConnection& conn, std::string_view sql
                            pg::QueryOptions{.single_statement = false,
                                             .simple_non_row = true,
                                             .classify = classify,
-                                            .conversion = &redshift_value_conversion()});
+                                            .conversion = &redshift_value_conversion(),
+                                            // The search-path prefix is one statement.
+                                            .prefix_statements = sql.size() != classify.size() ? 1U : 0U});
 }
 
 std::string short_server_version(std::string_view version) {

@@ -180,25 +180,38 @@ std::expected<core::ExecutionResult, SqlError> run_sql(SqliteConnection& conn, s
                                                        std::uint32_t max_rows,
                                                        std::optional<std::uint64_t> max_result_bytes) {
   const auto start = std::chrono::steady_clock::now();
-  core::QueryResult result;
-  std::string_view rest;
-  {
-    auto stmt = Statement::prepare(conn, sql, &rest);
+  // Each statement in turn, the last one's result kept; the first error ends the text.
+  std::optional<core::QueryResult> rows;
+  std::uint64_t changed = 0;
+  std::uint64_t statements = 0;
+  for (std::string_view rest = sql; !rest.empty();) {
+    const std::size_t left = rest.size();
+    auto stmt = Statement::prepare(conn, rest, &rest);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!*stmt) {
+      // Blanks, comments or a lone ";": nothing to run here.
+      if (rest.size() >= left) break;
+      continue;
+    }
+    ++statements;
     // The prepared statement says whether rows come: a leading comment or a
     // RETURNING list cannot mislead it.
-    if (!*stmt || stmt->column_count() == 0) {
-      *stmt = Statement();
-      auto changed = conn.execute_script(sql);
-      if (!changed) return std::unexpected(std::move(changed.error()));
-      return core::ExecutionResult{core::StatementResult{*changed, elapsed_ms(start)}};
+    if (stmt->column_count() == 0) {
+      auto count = stmt->run();
+      if (!count) return std::unexpected(std::move(count.error()));
+      rows.reset();
+      changed = *count;
+      continue;
     }
-    if (auto read = read_rows(conn, *stmt, max_rows, max_result_bytes, result); !read) {
+    rows.emplace();
+    if (auto read = read_rows(conn, *stmt, max_rows, max_result_bytes, *rows); !read) {
       return std::unexpected(std::move(read.error()));
     }
   }
-  if (auto after = conn.execute_script(rest); !after) return std::unexpected(std::move(after.error()));
-  return finished(std::move(result), start);
+  if (!rows)
+    return core::ExecutionResult{core::StatementResult{changed, elapsed_ms(start), core::ran_statements(statements)}};
+  rows->statement_count = core::ran_statements(statements);
+  return finished(std::move(*rows), start);
 }
 
 std::optional<std::expected<core::ExecutionResult, SqlError>> run_read_within(

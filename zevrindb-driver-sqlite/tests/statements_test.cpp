@@ -61,7 +61,9 @@ TEST_F(SqliteStatementsTest, StatementsGiveTheRowsTheyChanged) {
       {"INSERT INTO t VALUES (4, 'd')", 1},
       {"UPDATE t SET name = 'x' WHERE id > 1", 3},
       {"CREATE TABLE u (x)", 0},
-      {"INSERT INTO u VALUES (1); CREATE INDEX ux ON u(x); INSERT INTO u VALUES (2), (3)", 3},
+      // The last statement's count.
+      {"INSERT INTO u VALUES (1); CREATE INDEX ux ON u(x); INSERT INTO u VALUES (2), (3)", 2},
+      {"INSERT INTO u VALUES (4); CREATE INDEX uy ON u(x)", 0},
       {"DELETE FROM t WHERE id = 99", 0},
       {"-- no rows here\nDELETE FROM t WHERE id = 4", 1},
       {"pragma foreign_keys = on", 0},
@@ -99,11 +101,18 @@ TEST_F(SqliteStatementsTest, RowCapsMarkTruncation) {
   }
 }
 
+// Every statement runs, and the last one answers with its own result.
 TEST_F(SqliteStatementsTest, TextAfterTheFirstQueryStillRuns) {
   auto result = driver_->execute("SELECT name FROM t WHERE id = 1; INSERT INTO t VALUES (9, 'z')");
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(rows_of(*result).rows.size(), 1u);
+  EXPECT_EQ(std::get<core::StatementResult>(result->value).affected_rows, 1u);
   EXPECT_EQ(query(*driver_, "SELECT name FROM t WHERE id = 9").rows.size(), 1u);
+  auto last = driver_->execute("SELECT 1 AS a; SELECT name, id FROM t WHERE id = 9");
+  ASSERT_TRUE(last) << last.error().message();
+  ASSERT_EQ(rows_of(*last).columns.size(), 2u);
+  EXPECT_EQ(rows_of(*last).columns[0].name, "name");
+  EXPECT_EQ(rows_of(*last).rows.size(), 1u);
+  EXPECT_EQ(rows_of(*last).statement_count, 2u);
 }
 
 TEST_F(SqliteStatementsTest, ErrorsAreQueryErrorsWithTheServerMessage) {

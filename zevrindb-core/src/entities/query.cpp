@@ -21,18 +21,21 @@ constexpr auto kFilterOperators =
     json::enum_spellings<FilterOperator>("FilterOperator", "=", "!=", "<", ">", "<=", ">=", "LIKE", "NOT LIKE", "ILIKE",
                                          "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN");
 
-constexpr auto kQueryResultShape = json::record("QueryResult",                                                       //
-                                                json::required("columns", &QueryResult::columns),                    //
-                                                json::required("rows", &QueryResult::rows),                          //
-                                                json::nullable("total_rows", &QueryResult::total_rows),              //
-                                                json::required("truncated", &QueryResult::truncated),                //
-                                                json::skip_if_absent("row_cap", &QueryResult::row_cap),              //
-                                                json::skip_if_absent("affected_rows", &QueryResult::affected_rows),  //
-                                                json::required("execution_time_ms", &QueryResult::execution_time_ms));
+constexpr auto kQueryResultShape =
+    json::record("QueryResult",                                                           //
+                 json::required("columns", &QueryResult::columns),                        //
+                 json::required("rows", &QueryResult::rows),                              //
+                 json::nullable("total_rows", &QueryResult::total_rows),                  //
+                 json::required("truncated", &QueryResult::truncated),                    //
+                 json::skip_if_absent("row_cap", &QueryResult::row_cap),                  //
+                 json::skip_if_absent("affected_rows", &QueryResult::affected_rows),      //
+                 json::skip_if_absent("statement_count", &QueryResult::statement_count),  //
+                 json::required("execution_time_ms", &QueryResult::execution_time_ms));
 
 constexpr auto kStatementResultShape =
-    json::record("StatementResult",                                                 //
-                 json::required("affected_rows", &StatementResult::affected_rows),  //
+    json::record("StatementResult",                                                           //
+                 json::required("affected_rows", &StatementResult::affected_rows),            //
+                 json::skip_if_absent("statement_count", &StatementResult::statement_count),  //
                  json::required("execution_time_ms", &StatementResult::execution_time_ms));
 
 constexpr auto kDocumentResultShape =

@@ -120,9 +120,11 @@ TEST_F(MysqlStatementsTest, RowTextsAndOtherTextsTakeTheirOwnPaths) {
   ASSERT_TRUE(update) << update.error().message();
   EXPECT_EQ(affected_of(update), 2u);
 
-  auto two = driver->execute("INSERT INTO t VALUES (4, 'd'); INSERT INTO t VALUES (5, 'e')");
+  // The last statement's count.
+  auto two = driver->execute("INSERT INTO t VALUES (4, 'd'); INSERT INTO t VALUES (5, 'e'), (6, 'f')");
   ASSERT_TRUE(two) << two.error().message();
   EXPECT_EQ(affected_of(two), 2u);
+  ASSERT_TRUE(driver->execute("DELETE FROM t WHERE id = 6"));
   EXPECT_EQ(count_rows(), "5");
 
   auto failed = driver->execute("SELECT nope FROM t");

@@ -75,15 +75,17 @@ TEST_F(Execute, RowCapsAndShapesOfResults) {
   }
 }
 
-TEST_F(Execute, TwoSelectsInOneTextJoinTheirRows) {
+// Rows of two statements never share one column list: the last one answers.
+TEST_F(Execute, TwoSelectsInOneTextAnswerTheLastOnesRows) {
   auto pg = driver();
   auto result = pg->execute("SELECT 1 AS a; SELECT 'x'::text AS b");
   ASSERT_TRUE(result) << result.error().message();
   const QueryResult& rows = rows_of(result);
   ASSERT_EQ(rows.columns.size(), 1u);
-  EXPECT_EQ(rows.columns[0].name, "a");
-  EXPECT_EQ(rows.columns[0].data_type, "INT4");
-  EXPECT_EQ(rows.rows, (std::vector<core::Row>{{CellValue::integer(1)}, {CellValue::text("x")}}));
+  EXPECT_EQ(rows.columns[0].name, "b");
+  EXPECT_EQ(rows.columns[0].data_type, "TEXT");
+  EXPECT_EQ(rows.rows, (std::vector<core::Row>{{CellValue::text("x")}}));
+  EXPECT_EQ(rows.statement_count, 2u);
 }
 
 TEST_F(Execute, StatementsWithoutRowsReportTheirCount) {
@@ -98,11 +100,11 @@ TEST_F(Execute, StatementsWithoutRowsReportTheirCount) {
       {"INSERT INTO items VALUES (1), (2)", 2, "2", ""},
       {"-- shift\nUPDATE items SET id = id + 10", 2, "2", ""},
       {"COPY (SELECT * FROM items) TO STDOUT", 2, "2", ""},
-      {"INSERT INTO items VALUES (3); INSERT INTO items VALUES (4)", std::nullopt, "2",
-       "Query failed: cannot insert multiple commands into a prepared statement"},
-      {"COPY items FROM STDIN", std::nullopt, "2",
+      // The last statement's count.
+      {"INSERT INTO items VALUES (3); INSERT INTO items VALUES (4), (5)", 2, "5", ""},
+      {"COPY items FROM STDIN", std::nullopt, "5",
        "Query failed: COPY from stdin failed: COPY FROM STDIN is not supported here"},
-      {"DELETE FROM items", 2, "0", ""},
+      {"DELETE FROM items", 5, "0", ""},
   };
   for (const Case& c : cases) {
     auto result = pg->execute(c.sql);
@@ -200,15 +202,18 @@ TEST_F(Execute, TextsHoldingNulAreRefusedBeforeSending) {
   EXPECT_EQ(count_items(), "0");
 }
 
+// An earlier statement cut at the cap does not stop the text: the last
+// statement runs and answers.
 TEST_F(Execute, CappedAnswerStillRunsTheWholeTextOnTheServer) {
   auto pg = driver();
   auto result = pg->execute_with_max_rows("SELECT generate_series(1, 200000); INSERT INTO items VALUES (42)", 1);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_TRUE(rows_of(result).truncated);
-  EXPECT_TRUE(eventually([&] { return count_items() == "1"; }));
-  auto after = pg->execute("SELECT count(*) FROM items");
-  ASSERT_TRUE(after);
-  EXPECT_EQ(rows_of(after).rows[0][0], CellValue::integer(1));
+  EXPECT_EQ(std::get<core::StatementResult>(result->value).affected_rows, 1u);
+  EXPECT_EQ(count_items(), "1");
+  auto last = pg->execute_with_max_rows("SELECT generate_series(1, 200000); SELECT 'end' AS e", 1);
+  ASSERT_TRUE(last) << last.error().message();
+  EXPECT_FALSE(rows_of(last).truncated);
+  EXPECT_EQ(rows_of(last).rows, (std::vector<core::Row>{{CellValue::text("end")}}));
 }
 
 TEST_F(Execute, ConnectionLeftInATransactionIsNotLentAgain) {

@@ -153,9 +153,12 @@ TEST_F(Sessions, ReadOnlySessionRunsEachStatementInItsOwnReadOnlyTransaction) {
 
 TEST_F(Sessions, CappedAnswerOnASessionIsReadToItsEndBeforeTheNextStatement) {
   auto session = open(*driver_);
-  auto capped = session->execute_with_max_rows("SELECT generate_series(1, 100000); INSERT INTO items VALUES (5)", 2);
+  auto capped = session->execute_with_max_rows("BEGIN; SELECT generate_series(1, 100000); COMMIT; SELECT 1 AS one", 2);
   ASSERT_TRUE(capped) << capped.error().message();
-  EXPECT_TRUE(std::get<core::QueryResult>(capped->value).truncated);
+  EXPECT_FALSE(std::get<core::QueryResult>(capped->value).truncated);
+  auto inside = session->execute_with_max_rows("SELECT generate_series(1, 100000); INSERT INTO items VALUES (5)", 2);
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_EQ(std::get<core::StatementResult>(inside->value).affected_rows, 1u);
   EXPECT_EQ(first_cell(session->execute_with_max_rows("SELECT count(*) FROM items", 1)), CellValue::integer(1));
 }
 
@@ -207,21 +210,19 @@ TEST_F(Sessions, CappedReadInsideTheUsersTransactionLeavesItOpen) {
 TEST_F(Sessions, CancelWhileTheCappedStatementStillRunsStopsIt) {
   auto session = open(*driver_);
   auto handle = session->cancel_handle();
-  // A later statement in the text keeps the capped one running to its end.
-  auto capped = session->execute_with_max_rows("SELECT generate_series(1, 2000000000); SELECT 1", 1);
-  ASSERT_TRUE(capped) << capped.error().message();
-  // The next statement waits for the rest of that answer; a cancel ends the wait.
+  // A later statement in the text keeps the capped one running to its end,
+  // and the call waits for it; a cancel ends the wait with the cancel's error.
   const auto start = std::chrono::steady_clock::now();
-  std::atomic<pid_t> waiter{0};
-  auto next = std::async(std::launch::async, [&] {
-    waiter = zevrindb::testing::current_thread_id();
-    return session->execute_with_max_rows("SELECT 'next'", 1);
+  auto capped = std::async(std::launch::async, [&] {
+    return session->execute_with_max_rows("SELECT generate_series(1, 2000000000); SELECT 1", 1);
   });
-  ASSERT_TRUE(eventually([&] { return waiter != 0; }));
-  // It waits for the thread reading that rest.
-  ASSERT_TRUE(zevrindb::testing::wait_until_parked(waiter)) << "the next statement never waited for the rest";
+  const std::string running = fmt::format(
+      "SELECT count(*) FROM pg_stat_activity WHERE usename = '{}' AND state = 'active' AND query LIKE "
+      "'%generate_series(1, 2000000000)%'",
+      role_.name());
+  ASSERT_TRUE(eventually([&] { return admin_.scalar(running) == "1"; }, 10s));
   handle->cancel();
-  auto result = next.get();
+  auto result = capped.get();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Query failed: canceling statement due to user request");

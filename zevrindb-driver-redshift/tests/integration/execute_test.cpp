@@ -76,7 +76,7 @@ TEST_F(RedshiftExecute, StandInValuesBecomeRedshiftCells) {
   EXPECT_EQ(rows.columns[12].data_type, "JSONB");
 }
 
-TEST_F(RedshiftExecute, RowCapsShapesAndSummedCounts) {
+TEST_F(RedshiftExecute, RowCapsShapesAndTheLastStatementsCount) {
   struct Case {
     std::string sql;
     std::uint32_t cap;
@@ -90,7 +90,8 @@ TEST_F(RedshiftExecute, RowCapsShapesAndSummedCounts) {
       {"SELECT generate_series(1, 3)", 3, 3, false, 1},
       {"SELECT generate_series(1, 4)", 3, 3, true, 1},
       {"SELECT generate_series(1, 4)", 0, 0, true, 0},
-      {"SELECT 1 AS a; SELECT 2 AS b", 10, 2, false, 1},
+      {"SELECT 1 AS a; SELECT 2 AS b", 10, 1, false, 1},
+      {"SELECT generate_series(1, 4); SELECT 2 AS b", 3, 1, false, 1},
   };
   for (const Case& c : cases) {
     auto result = driver_->execute_with_max_rows(c.sql, c.cap);
@@ -103,7 +104,7 @@ TEST_F(RedshiftExecute, RowCapsShapesAndSummedCounts) {
   }
   auto two = driver_->execute("INSERT INTO items VALUES (1); INSERT INTO items VALUES (2), (3)");
   ASSERT_TRUE(two) << two.error().message();
-  EXPECT_EQ(affected_of(two), 3u);
+  EXPECT_EQ(affected_of(two), 2u);
   auto returning = driver_->execute("INSERT INTO items VALUES (4) RETURNING id");
   ASSERT_TRUE(returning) << returning.error().message();
   EXPECT_EQ(rows_of(returning).rows, (std::vector<core::Row>{{core::CellValue::integer(4)}}));

@@ -56,7 +56,7 @@ class RedshiftRoutes : public ::testing::Test {
   std::string token;
 };
 
-TEST_F(RedshiftRoutes, AnswersRowsAndTheSummedCountOfTwoInserts) {
+TEST_F(RedshiftRoutes, AnswersRowsAndTheLastCountOfTwoInserts) {
   const ClientResponse rows = query("SELECT current_user AS who, 1.50::numeric AS n");
   ASSERT_EQ(rows.status, 200u) << rows.body;
   const Json data = body_of(rows)["data"];
@@ -72,7 +72,9 @@ TEST_F(RedshiftRoutes, AnswersRowsAndTheSummedCountOfTwoInserts) {
                   Json{{"sql", two}, {"confirm", true}, {"confirmation_token", held["confirmation_token"]}}.dump());
   ASSERT_EQ(confirmed.status, 200u) << confirmed.body;
   EXPECT_EQ(body_of(confirmed)["data"]["type"], "affected");
-  EXPECT_EQ(body_of(confirmed)["data"]["affected_rows"], 2);
+  // The last statement's count, beside how many statements ran.
+  EXPECT_EQ(body_of(confirmed)["data"]["affected_rows"], 1);
+  EXPECT_EQ(body_of(confirmed)["data"]["statement_count"], 2);
   EXPECT_EQ(admin->scalar("SELECT count(*) FROM " + role.name() + ".items"), "2");
 
   const ClientResponse page = window.call("GET", "/api/data/" + role.name() + "/items?sort_column=id", token);

@@ -1,7 +1,9 @@
 // Rows or a count as the server answers them, over POST /api/query and its
 // confirmation on PostgreSQL, MariaDB and SQLite: texts behind comments and
 // parentheses, CTEs, VALUES, SHOW, EXPLAIN, CALL and RETURNING; the user's
-// row cap on each of them; and SQL holding a NUL byte refused unsent on every
+// row cap on each of them; texts of several statements, on the route and the
+// query socket, answering the last statement's own result; and SQL holding a
+// NUL byte refused unsent on every
 // route that takes SQL (the broadcast's
 // own check stands beside its other tests).
 
@@ -166,6 +168,100 @@ TEST_P(StatementResultsTest, ANulByteIsRefusedUnsentOnEverySqlRoute) {
   expect_refusal("import", import.value("message", ""));
 
   EXPECT_EQ(count(), "3");
+}
+
+// The names in a "columns" list.
+std::vector<std::string> names_of(const Json& columns) {
+  std::vector<std::string> names;
+  for (const Json& column : columns) names.push_back(column.value("name", ""));
+  return names;
+}
+
+// What a text of several statements answers: the last statement's result,
+// its own columns and count, never rows of two statements under one list.
+struct LastResult {
+  std::string sql;
+  std::vector<std::string> columns;  // empty: a count
+  Json rows;                         // rows, or the affected count
+  Json statements;                   // "statement_count", null when absent
+};
+
+// Each statement of a text runs in turn and the last one answers; a row cap
+// that cut an earlier statement does not mark the last one's rows.
+TEST_P(StatementResultsTest, SeveralStatementsAnswerTheLastStatementsResult) {
+  const std::string t = items();
+  const std::string many =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) SELECT i FROM n";
+  const std::vector<LastResult> cases = {
+      {"SELECT 1 AS a; SELECT 'x' AS b, 'y' AS c", {"b", "c"}, Json::parse(R"([["x","y"]])"), 2},
+      {"SELECT 'x' AS b, 'y' AS c; SELECT 1 AS a", {"a"}, Json::parse("[[1]]"), 2},
+      {"SELECT 2 AS two;", {"two"}, Json::parse("[[2]]"), nullptr},
+      {"SELECT id FROM " + t + " WHERE id = 1; INSERT INTO " + t + " VALUES (4, 'd')", {}, 1, 2},
+      {"INSERT INTO " + t + " VALUES (5, 'e');\nSELECT name FROM " + t + " WHERE id = 5",
+       {"name"},
+       Json::parse(R"([["e"]])"),
+       2},
+      // The last statement's count, not the sum of both.
+      {"UPDATE " + t + " SET name = 'q' WHERE id = 1; DELETE FROM " + t + " WHERE id > 3", {}, 2, 2},
+      {many + "; SELECT 'after' AS last", {"last"}, Json::parse(R"([["after"]])"), 2},
+      {"SELECT 1 AS a; SELECT 2 AS b; SELECT 3 AS c, 4 AS d", {"c", "d"}, Json::parse("[[3,4]]"), 3},
+  };
+  for (const LastResult& c : cases) {
+    const Json answer = run(c.sql);
+    ASSERT_TRUE(answer.contains("data")) << c.sql << ": " << answer.dump();
+    const Json& data = answer["data"];
+    EXPECT_EQ(data.value("statement_count", Json()), c.statements) << c.sql;
+    if (c.columns.empty()) {
+      EXPECT_EQ(data["type"], "affected") << c.sql << ": " << data.dump();
+      EXPECT_EQ(data["affected_rows"], c.rows) << c.sql;
+      continue;
+    }
+    ASSERT_EQ(data["type"], "rows") << c.sql << ": " << data.dump().substr(0, 300);
+    EXPECT_EQ(names_of(data["columns"]), c.columns) << c.sql;
+    EXPECT_EQ(data["rows"], c.rows) << c.sql;
+    EXPECT_EQ(data["truncated"], false) << c.sql;
+  }
+  EXPECT_EQ(db.scalar("SELECT name FROM " + t + " WHERE id = 1"), "q");
+  EXPECT_EQ(count(), "3");
+
+  // A statement that fails answers with its error, and nothing after it runs.
+  const Json failed = run("INSERT INTO " + t + " VALUES (6, 'f'); SELECT nope FROM " + table("rs_missing") +
+                          "; INSERT INTO " + t + " VALUES (7, 'g')");
+  EXPECT_FALSE(failed.contains("data")) << failed.dump();
+  EXPECT_NE(failed["error"].value("message", "").find("rs_missing"), std::string::npos) << failed.dump();
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + t + " WHERE id = 7"), "0");
+
+  // The row cap concerns the last statement's rows.
+  const Json capped = run("SELECT 1 AS a; " + many)["data"];
+  EXPECT_EQ(names_of(capped["columns"]), std::vector<std::string>{"i"});
+  EXPECT_EQ(capped["truncated"], true);
+  EXPECT_EQ(capped["rows"][0], Json::parse("[1]"));
+  EXPECT_EQ(capped.value("statement_count", Json()), 2);
+}
+
+// The query socket streams the same last result: its columns frame names the
+// last statement's columns, and the totals carry the count of statements.
+TEST_P(StatementResultsTest, TheQuerySocketStreamsTheLastStatementsResult) {
+  auto socket = WsClient::open(env.port(), "/api/ws/query", {{"cookie", "zevrindb_session=" + token}});
+  ASSERT_TRUE(socket);
+  const std::vector<LastResult> cases = {
+      {"SELECT 1 AS a; SELECT 'x' AS b, 'y' AS c", {"b", "c"}, Json::parse(R"([["x","y"]])"), 2},
+      {"SELECT 'x' AS b, 'y' AS c;\nSELECT 1 AS a", {"a"}, Json::parse("[[1]]"), 2},
+      {"SELECT 2 AS two;", {"two"}, Json::parse("[[2]]"), nullptr},
+  };
+  for (const LastResult& c : cases) {
+    const std::vector<std::string> frames = socket->run(Json{{"sql", c.sql}}.dump());
+    ASSERT_EQ(frames.size(), 3u) << c.sql << ": " << (frames.empty() ? "" : frames.back());
+    EXPECT_EQ(names_of(Json::parse(frames[0])["data"]), c.columns) << c.sql;
+    EXPECT_EQ(Json::parse(frames[1])["rows"], c.rows) << c.sql;
+    const Json complete = Json::parse(frames[2]);
+    EXPECT_EQ(complete["type"], "complete") << c.sql;
+    EXPECT_EQ(complete.value("statement_count", Json()), c.statements) << c.sql;
+  }
+  const std::vector<std::string> failed =
+      socket->run(Json{{"sql", "SELECT 1 AS a; SELECT nope FROM " + table("rs_missing") + "; SELECT 3 AS c"}}.dump());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(Json::parse(failed[0])["type"], "error");
 }
 
 ZEVRINDB_ON_EVERY_DATABASE(StatementResultsTest);

@@ -349,6 +349,13 @@ VisitResult visit_statements(std::string_view text, const SqlLexicalRules& rules
 // read with the dialect's settled choices (no backslash escapes).
 bool has_statement_separator(std::string_view text, const SqlLexicalRules& rules);
 
+// The statements of the text as the server cuts it at each ";" outside
+// strings, quoted names and comments (read as has_statement_separator reads
+// them), each from the byte after the previous ";" up to its own; pieces holding nothing
+// but blanks, comments, parentheses or commas are left out. A server that
+// reads a compound statement (BEGIN ... END) as one cuts fewer.
+std::vector<std::string_view> statement_texts(std::string_view text, const SqlLexicalRules& rules);
+
 // Drops Unicode white space, "(", ")" and ","; upper-cases ASCII letters and
 // leaves exactly one blank between the remaining runs.
 std::string collapse_view(std::string_view view);

@@ -52,6 +52,9 @@ struct QueryOptions {
   const ValueConversion* conversion = &pg_value_conversion();
   // Rows stop, as at the row cap, once their compact JSON passes this many bytes.
   std::optional<std::uint64_t> max_result_bytes = {};
+  // Statements of the driver's own that the text sent starts with, left out
+  // of the result's statement count.
+  std::uint64_t prefix_statements = 0;
 };
 
 // Whether the text is sent as a read: its first word after leading white
@@ -59,13 +62,14 @@ struct QueryOptions {
 // VALUES. Whether it answers rows is the server's answer, not this test.
 bool returns_rows(std::string_view sql);
 
-// A read goes over the simple protocol, so it may hold several statements
-// whose rows join one list; any other text as a single statement over the
-// extended protocol (or several, with `simple_non_row`). The answer decides
-// the result: rows (up to `max_rows`; `truncated` when there were more) when
-// a statement described columns, with the count of the rows a RETURNING
-// statement changed; otherwise the affected-row count. An error anywhere
-// drops the rows read before it.
+// A read, or a text of several statements, goes over the simple protocol;
+// any other text as a single statement over the extended protocol (texts of
+// several statements too with `simple_non_row`). The answer is the last
+// statement's: rows (up to `max_rows`; `truncated` when there were more) when
+// it described columns, with the count of the rows a RETURNING statement
+// changed; otherwise its affected-row count; with the number of statements
+// the server ran. An error anywhere drops the rows read before it, and the
+// server runs nothing after it.
 StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
                               const QueryOptions& options = {});
 

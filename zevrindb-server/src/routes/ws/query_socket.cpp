@@ -51,6 +51,13 @@ void begin_frame(json::Writer& w, std::string_view type) {
   w.string(type);
 }
 
+// As in the result of POST /api/query: left out when the driver does not count.
+void write_statement_count(json::Writer& w, std::optional<std::uint64_t> count) {
+  if (!count) return;
+  w.key("statement_count");
+  w.unsigned_integer(*count);
+}
+
 void write_json(json::Writer& w, const ErrorFrame& frame) {
   begin_frame(w, "error");
   w.key("message");
@@ -91,6 +98,7 @@ void write_json(json::Writer& w, const CompleteFrame& frame) {
     w.key("affected_rows");
     w.unsigned_integer(*frame.result.affected_rows);
   }
+  write_statement_count(w, frame.result.statement_count);
   w.key("execution_time_ms");
   w.unsigned_integer(frame.result.execution_time_ms);
   w.end_object();
@@ -100,6 +108,7 @@ void write_json(json::Writer& w, const AffectedFrame& frame) {
   begin_frame(w, "affected");
   w.key("affected_rows");
   w.unsigned_integer(frame.result.affected_rows);
+  write_statement_count(w, frame.result.statement_count);
   w.key("execution_time_ms");
   w.unsigned_integer(frame.result.execution_time_ms);
   w.end_object();

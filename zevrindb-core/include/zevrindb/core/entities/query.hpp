@@ -231,12 +231,23 @@ struct QueryResult {
   // Rows a statement that also returns rows changed (RETURNING, OUTPUT), as
   // the server counted them, when known.
   std::optional<std::uint64_t> affected_rows = std::nullopt;
+  // How many statements the text held and the server ran, when more than one
+  // (see ran_statements); the result is always the last one's.
+  std::optional<std::uint64_t> statement_count = std::nullopt;
 };
+
+// The statement_count of a result: absent for a lone statement, so that the
+// answer to one statement keeps its shape.
+inline std::optional<std::uint64_t> ran_statements(std::uint64_t count) {
+  return count > 1 ? std::optional<std::uint64_t>(count) : std::nullopt;
+}
 
 // A statement without a row set.
 struct StatementResult {
   std::uint64_t affected_rows = 0;
   std::uint64_t execution_time_ms = 0;
+  // As in QueryResult: the statements run, of which this is the last.
+  std::optional<std::uint64_t> statement_count = std::nullopt;
 };
 
 // Documents of a document database, each written as it is.
