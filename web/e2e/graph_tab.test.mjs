@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { callApi, startSuite } from './headless.mjs';
-import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, until } from './servers.mjs';
+import { chooseSchema, loadChinookPostgres, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, until } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite([['getLock'], ['loadGraphState', 'public']]);
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-graph-shots-'));
@@ -314,3 +314,80 @@ for (const c of OTHERS) {
     c.teardown();
   });
 }
+
+// Chinook as a new user meets it: the first view fitted to the diagram at
+// both common sizes, whole column names, and employee.reports_to as a loop.
+test('PostgreSQL Chinook: the first view fits the diagram, names stay whole, a self-reference loops on its table', { skip }, async (t) => {
+  const chinook = loadChinookPostgres('e2e_chinook_graph');
+  const opened = await openConnectedWorkspace(browser, app, t, chinook.request);
+  if (!opened) return;
+  const { page, context, errors } = opened;
+  const tables = Number(chinook.psql("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' AND table_type = 'BASE TABLE'"));
+  for (const [width, height] of [
+    [1280, 720],
+    [1920, 1080],
+  ]) {
+    await page.setViewportSize({ width, height });
+    if (width === 1280) await showGraph(page, 'public', tables);
+    else {
+      await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
+      await graphTab(page).click();
+      await page.locator('[data-testid="graph-table"]').first().waitFor({ timeout: 30_000 });
+    }
+    // Fitted: every box inside the canvas, the diagram spanning most of it one way.
+    const fit = () =>
+      page.evaluate(() => {
+        const area = document.querySelector('[data-testid="graph-canvas"]').getBoundingClientRect();
+        const boxes = [...document.querySelectorAll('.react-flow__node')].map((n) => n.getBoundingClientRect());
+        const left = Math.min(...boxes.map((b) => b.left));
+        const right = Math.max(...boxes.map((b) => b.right));
+        const top = Math.min(...boxes.map((b) => b.top));
+        const bottom = Math.max(...boxes.map((b) => b.bottom));
+        const inside = left >= area.left && right <= area.right && top >= area.top && bottom <= area.bottom;
+        return { inside, fill: Math.max((right - left) / area.width, (bottom - top) / area.height), left: left - area.left, right: area.right - right };
+      });
+    await until(
+      async () => {
+        const f = await fit();
+        return f.inside && f.fill > 0.75;
+      },
+      `the diagram fitted at ${width}x${height}: ${JSON.stringify(await fit())}`,
+    );
+    await page.screenshot({ path: path.join(shots, `graph-chinook-${width}.png`) });
+  }
+
+  // Whole names: no column name is cut, even beside long type names.
+  const cut = await page.evaluate(() => [...document.querySelectorAll('.zdb-graph-colname')].filter((n) => n.scrollWidth > n.clientWidth).map((n) => n.textContent));
+  assert.deepEqual(cut, []);
+  assert.ok((await page.locator('.zdb-graph-colname').allTextContents()).includes('billing_postal_code'));
+
+  // The loop starts and ends on employee's right side, and reaches out beside it.
+  const loop = await page.evaluate(() => {
+    const employee = document.querySelector('.react-flow__node[data-id="employee"]').getBoundingClientRect();
+    const paths = [...document.querySelectorAll('.react-flow__edge-selfLoop path.react-flow__edge-path')];
+    return paths.map((p) => {
+      const m = p.getScreenCTM();
+      const at = (len) => {
+        const q = p.getPointAtLength(len);
+        return { x: m.a * q.x + m.e, y: m.d * q.y + m.f };
+      };
+      const b = p.getBoundingClientRect();
+      return {
+        box: { left: employee.left, right: employee.right, top: employee.top, bottom: employee.bottom },
+        start: at(0),
+        end: at(p.getTotalLength()),
+        reach: b.right - employee.right,
+      };
+    });
+  });
+  assert.equal(loop.length, 1, 'one self-reference in Chinook');
+  const [{ box: b, start, end, reach }] = loop;
+  for (const p of [start, end]) {
+    assert.ok(Math.abs(p.x - b.right) <= 2 && p.y > b.top && p.y < b.bottom, `${JSON.stringify(p)} on ${JSON.stringify(b)}`);
+  }
+  assert.ok(reach > 5 && reach < 80, `the loop reaches ${reach}px beside the table`);
+  assert.ok((await page.locator('.zdb-graph-loop-label').allTextContents()).includes('reports_to → employee_id'));
+  await page.screenshot({ path: path.join(shots, 'graph-chinook-loop.png') });
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -68,7 +68,17 @@ for (const c of CASES) {
       const row = rowWith(page, 'w79_sleep');
       await row.waitFor({ timeout: 30_000 });
       const pid = await row.getAttribute('data-pid');
+      // Kill asks first, naming the process; Cancel leaves it running.
+      const ask = page.locator('[data-testid="confirm-dialog"]');
       await row.getByRole('button', { name: 'Kill', exact: true }).click();
+      const asked = await ask.textContent();
+      for (const part of [`Kill process ${pid} of ${c.request().username}?`, c.sleep.split(' ').slice(0, 4).join(' ')]) assert.ok(asked.includes(part), `${part} in: ${asked}`);
+      await page.screenshot({ path: path.join(shots, `monitor-kill-confirm-${c.kind}.png`) });
+      await ask.getByRole('button', { name: 'Cancel' }).click();
+      await ask.waitFor({ state: 'detached' });
+      assert.equal(c.running(), '1', 'cancelled, the sleep runs on');
+      await row.getByRole('button', { name: 'Kill', exact: true }).click();
+      await ask.getByRole('button', { name: 'Kill', exact: true }).click();
       await page.locator('[data-testid="monitor-notice"]', { hasText: `Killed ${pid}` }).waitFor();
       await until(() => c.running() === '0', 'the sleep ended on the server');
       await rowWith(page, 'w79_sleep').waitFor({ state: 'detached', timeout: 30_000 });
@@ -122,6 +132,7 @@ for (const c of CASES.filter((x) => x.locks)) {
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
       await chains.getByRole('button', { name: 'Kill Blocker' }).first().click();
+      await page.locator('[data-testid="confirm-dialog"]').getByRole('button', { name: 'Kill', exact: true }).click();
       await until(() => l.waiting() === '0', 'the waiting update released');
       await chains.waitFor({ state: 'detached', timeout: 30_000 });
     } finally {
@@ -131,26 +142,50 @@ for (const c of CASES.filter((x) => x.locks)) {
   });
 }
 
-test("PostgreSQL: the server's own workers count as System, not Idle, and the categories add up", { skip }, async (t) => {
-  const opened = await openMonitor(t, pgRequest());
-  if (!opened) return;
-  const { page, context } = opened;
-  try {
-    const workers = Number(psql("SELECT count(*) FROM pg_stat_activity WHERE backend_type <> 'client backend' AND state IS NULL"));
-    assert.ok(workers > 0, 'PostgreSQL runs background workers');
-    const count = async (name) => Number((await page.getByRole('button', { name: new RegExp(`^${name} \\d+$`) }).textContent()).split(' ')[1]);
-    await until(async () => (await count('System')) >= workers, 'the workers counted as System');
-    const [all, active, idle, system] = [await count('All'), await count('Active'), await count('Idle'), await count('System')];
-    assert.equal(all, active + idle, `All ${all} · Active ${active} · Idle ${idle}`);
-    await page.getByRole('button', { name: /^System \d+$/ }).click();
-    const rows = page.locator('[data-testid="monitor-processes"] tbody tr');
-    await until(async () => (await rows.count()) === system, 'the System list');
-    assert.equal(await rows.filter({ hasText: 'SYS' }).count(), system);
-    await page.screenshot({ path: path.join(shots, 'postgres-system.png') });
-  } finally {
-    await context.close();
-  }
-});
+const SYSTEM_CASES = [
+  {
+    name: 'PostgreSQL',
+    request: pgRequest,
+    // checkpointer, WAL writer, background writer, the launchers
+    workers: () => Number(psql("SELECT count(*) FROM pg_stat_activity WHERE backend_type <> 'client backend'")),
+    start: () => {},
+    stop: () => {},
+  },
+  {
+    name: 'MariaDB',
+    request: mysqlRequest,
+    workers: () => Number(mariadb("SELECT count(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Daemon' OR USER IN ('system user', 'event_scheduler')")),
+    start: () => mariadb('SET GLOBAL event_scheduler = ON'),
+    stop: () => mariadb('SET GLOBAL event_scheduler = OFF'),
+  },
+];
+
+for (const c of SYSTEM_CASES) {
+  test(`${c.name}: the server's own processes count as System, dimmed and without Kill, and the categories add up`, { skip }, async (t) => {
+    c.start();
+    const opened = await openMonitor(t, c.request());
+    if (!opened) return c.stop();
+    const { page, context } = opened;
+    try {
+      const workers = c.workers();
+      assert.ok(workers > 0, `${c.name} runs processes of its own`);
+      const count = async (name) => Number((await page.getByRole('button', { name: new RegExp(`^${name} \\d+$`) }).textContent()).split(' ')[1]);
+      await until(async () => (await count('System')) >= workers, 'the workers counted as System');
+      const [all, active, idle, system] = [await count('All'), await count('Active'), await count('Idle'), await count('System')];
+      assert.equal(all, active + idle, `All ${all} · Active ${active} · Idle ${idle}`);
+      await page.getByRole('button', { name: /^System \d+$/ }).click();
+      const rows = page.locator('[data-testid="monitor-processes"] tbody tr');
+      await until(async () => (await rows.count()) === system, 'the System list');
+      assert.equal(await rows.filter({ hasText: 'SYS' }).count(), system);
+      assert.equal(await page.locator('[data-testid="monitor-processes"] tbody tr.zdb-monitor-dim').count(), system);
+      assert.equal(await rows.getByRole('button', { name: 'Kill', exact: true }).count(), 0, "no Kill on the server's own processes");
+      await page.screenshot({ path: path.join(shots, `${c.name.toLowerCase()}-system.png`) });
+    } finally {
+      c.stop();
+      await context.close();
+    }
+  });
+}
 
 test('PostgreSQL: top queries list a statement the test ran, and its detail explains it', { skip }, async (t) => {
   // A fresh statistics set keeps the marker among the 25 shown.

@@ -43,6 +43,35 @@ TEST(PostgresProcesses, MapsEachRowWithItsWaitType) {
   }
 }
 
+// The two flags as each driver writes a boolean; anything else leaves them
+// unknown, so the page falls back to its own reading of the row.
+TEST(PostgresProcesses, ReadsTheSystemAndKillFlags) {
+  struct Case {
+    const char* name;
+    std::string cell;
+    std::optional<bool> expected;
+  };
+  const std::vector<Case> cases = {
+      {"true", "true", true}, {"false", "false", false},  {"one", "1", true},
+      {"zero", "0", false},   {"NULL", "", std::nullopt}, {"other text", "yes", std::nullopt},
+  };
+  std::vector<std::string> columns = kProcessColumns;
+  columns.insert(columns.end(), {"is_system", "can_kill"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextTable table{columns, {{"7", "app", "", "", "active", "", "", "1", "SELECT 1", c.cell, c.cell}}};
+    const auto processes = parse_processes(table);
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_EQ(processes[0].system, c.expected);
+    EXPECT_EQ(processes[0].killable, c.expected);
+  }
+  // A statement without the columns (another kind's list) says nothing.
+  const auto plain = parse_processes(TextTable{kProcessColumns, {{"7", "app", "", "", "idle", "", "", "", ""}}});
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].system, std::nullopt);
+  EXPECT_EQ(plain[0].killable, std::nullopt);
+}
+
 TEST(PostgresParams, JoinsSettingAndUnitWithOneBlank) {
   const TextTable table{
       {"name", "setting", "unit", "short_desc", "category"},

@@ -652,6 +652,9 @@ export interface PerfProcess {
   sql?: string | null;
   wait_type?: string | null;
   blocked_by?: string | null;
+  // Set by the kinds that can tell: the server's own process, and whether the user may end it.
+  system?: boolean | null;
+  killable?: boolean | null;
 }
 
 export interface PerfLock {

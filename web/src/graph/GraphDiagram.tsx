@@ -6,11 +6,13 @@ import { anyNodeVisible, boxSize, GRID, placeNodes, type GraphData, type GraphLa
 import { exportDiagramPng } from './exportPng';
 import { GraphControls } from './GraphControls';
 import { GraphSearch } from './GraphSearch';
+import { SelfLoopEdge } from './SelfLoopEdge';
 import { TableBox, type TableNode } from './TableBox';
 import { useHighlight } from './useHighlight';
 import { useLayoutSave } from './useLayoutSave';
 
 const nodeTypes = { table: TableBox };
+const edgeTypes = { selfLoop: SelfLoopEdge };
 
 export type Loaded = { graph: GraphData; layout: GraphLayoutState };
 
@@ -78,6 +80,7 @@ export function GraphDiagram({ loaded, schema, connectionId, dark, query, setQue
         nodes={shownNodes}
         edges={edges}
         nodeTypes={nodeTypes}
+        edgeTypes={edgeTypes}
         onNodesChange={onChange}
         // Only the user's pans and zooms: a fit must not store a layout read that failed.
         onMoveEnd={(event) => {

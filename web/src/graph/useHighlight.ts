@@ -27,7 +27,7 @@ export function useHighlight(graph: GraphData | null, nodes: TableNode[], hovere
         id: e.id,
         source: e.source,
         target: e.target,
-        type: 'smoothstep',
+        type: e.source === e.target ? 'selfLoop' : 'smoothstep',
         label: edgeLabel(e),
         markerEnd: { type: MarkerType.ArrowClosed, width: 16, height: 12, color: 'var(--zdb-accent)' },
         labelStyle: { fontSize: 10, fill: 'var(--zdb-text)' },

@@ -10,7 +10,7 @@ import { Dialog } from '../ui/Dialog';
 import { BlockingChains, LoadErrorView, MonitorBar, ParamsTable, PermissionView, type Category } from './MonitorParts';
 import { ProcessDialog } from './ProcessDialog';
 import { compareProcesses, ProcessTable, type ProcessSort } from './ProcessTable';
-import { isSlow, processClass, verdict } from './rules';
+import { firstWords, isSlow, processClass, verdict, type Process } from './rules';
 import { TopQueries } from './TopQueries';
 import { TOP_QUERY_DIALECTS, useMonitorData } from './useMonitorData';
 import './monitor.css';
@@ -28,6 +28,7 @@ export function Monitor({ active }: { active: boolean }) {
   const [processPid, setProcessPid] = useState<string | null>(null);
   const [sqlShown, setSqlShown] = useState<string | null>(null);
   const [killAll, setKillAll] = useState<string[] | null>(null);
+  const [killAsk, setKillAsk] = useState<Pick<Process, 'pid' | 'user' | 'sql'> | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const { snapshot, loadError, fetchSnapshot, top, reloadTop, range, setRange } = useMonitorData({ connectionId, dialect, active, intervalMs });
 
@@ -38,6 +39,7 @@ export function Monitor({ active }: { active: boolean }) {
   }, [notice]);
 
   const kill = async (pid: string) => {
+    setKillAsk(null);
     try {
       const r = await api.perfKill(pid);
       if (r?.success) setNotice(`Killed ${pid}`);
@@ -84,6 +86,11 @@ export function Monitor({ active }: { active: boolean }) {
   const slowCount = processes.filter(isSlow).length;
   const blockedBy = (pid: string) => snapshot?.blocking_chains.find((c) => c.blocked_pids.includes(pid)) ?? null;
   const selected = processPid ? processes.find((p) => p.pid === processPid) : undefined;
+  // A kill ends someone's work at once: it is asked for by name first.
+  const askKill = (pid: string) => {
+    const chain = snapshot?.blocking_chains.find((c) => c.blocker_pid === pid);
+    setKillAsk(processes.find((p) => p.pid === pid) ?? { pid, user: null, sql: chain?.blocker_sql ?? null });
+  };
 
   if (!snapshot && !loadError) return <p className="zdb-muted zdb-monitor-pad">Loading performance data…</p>;
   if (loadError) return <LoadErrorView loadError={loadError} />;
@@ -110,7 +117,7 @@ export function Monitor({ active }: { active: boolean }) {
           {notice}
         </p>
       ) : null}
-      {s.blocking_chains.length > 0 ? <BlockingChains s={s} onShowSql={setSqlShown} onKill={(pid) => void kill(pid)} /> : null}
+      {s.blocking_chains.length > 0 ? <BlockingChains s={s} onShowSql={setSqlShown} onKill={askKill} /> : null}
       <div className="zdb-row zdb-monitor-subtabs" role="tablist" aria-label="Monitor">
         <button type="button" role="tab" aria-selected={subTab === 'queries'} onClick={() => setSubTab('queries')}>
           {`Queries (${shown.length})`}
@@ -136,7 +143,7 @@ export function Monitor({ active }: { active: boolean }) {
           setSort={setSort}
           blockedBy={blockedBy}
           onSelect={setProcessPid}
-          onKill={(pid) => void kill(pid)}
+          onKill={askKill}
           onKillAll={setKillAll}
         />
       ) : null}
@@ -171,7 +178,7 @@ export function Monitor({ active }: { active: boolean }) {
           process={selected}
           chain={blockedBy(selected.pid)}
           databaseType={databaseType}
-          onKill={(pid) => void kill(pid)}
+          onKill={askKill}
           onShowSql={setSqlShown}
           onClose={() => setProcessPid(null)}
         />
@@ -180,6 +187,23 @@ export function Monitor({ active }: { active: boolean }) {
         <Dialog title="SQL" onClose={() => setSqlShown(null)} layer={1100}>
           <pre className="zdb-code zdb-monitor-sql">{sqlShown}</pre>
         </Dialog>
+      ) : null}
+      {killAsk ? (
+        <ConfirmDialog
+          title="⚠️"
+          text={`Kill process ${killAsk.pid}${killAsk.user ? ` of ${killAsk.user}` : ''}?`}
+          explanation={
+            <>
+              {killAsk.sql ? <code>{firstWords(killAsk.sql)}</code> : 'No statement running.'}
+              <br />
+              Its statement is stopped and its connection closed. This cannot be undone.
+            </>
+          }
+          confirmLabel="Kill"
+          layer={1100}
+          onConfirm={() => void kill(killAsk.pid)}
+          onCancel={() => setKillAsk(null)}
+        />
       ) : null}
       {killAll ? (
         <ConfirmDialog

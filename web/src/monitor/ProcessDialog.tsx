@@ -4,7 +4,7 @@ import { useQueryContextStore } from '../ai/queryContext';
 import { copyText } from '../grid/clipboard';
 import { Dialog } from '../ui/Dialog';
 import { PlanView, usePlan } from './PlanView';
-import { durationText, explainRefusal, explainStatement, isDml, processClass, type BlockingChain, type Process } from './rules';
+import { canKill, durationText, explainRefusal, explainStatement, isDml, type BlockingChain, type Process } from './rules';
 
 export function ProcessDialog({
   process: p,
@@ -103,7 +103,7 @@ export function ProcessDialog({
         <button type="button" onClick={ask}>
           Ask ZevrinAI
         </button>
-        {processClass(p) === 'active' ? (
+        {canKill(p) ? (
           <button type="button" className="zdb-danger" onClick={() => onKill(p.pid)}>
             Kill Process
           </button>

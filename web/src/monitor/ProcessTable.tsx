@@ -1,6 +1,6 @@
 // The Queries sub-tab: the filter row and the sortable process table.
 import type { Dispatch, SetStateAction } from 'react';
-import { durationText, processClass, stateLabel, type BlockingChain, type Process } from './rules';
+import { canKill, durationText, processClass, stateLabel, type BlockingChain, type Process } from './rules';
 
 export type SortCol = 'pid' | 'user' | 'database' | 'state' | 'time' | 'sql';
 export type ProcessSort = { col: SortCol; dir: 1 | -1 };
@@ -38,7 +38,7 @@ export function ProcessTable({ shown, filter, setFilter, fullSql, setFullSql, so
       {sort.col === col ? (sort.dir === 1 ? ' ▲' : ' ▼') : ''}
     </th>
   );
-  const matchingActive = shown.filter((p) => processClass(p) === 'active').map((p) => p.pid);
+  const matchingActive = shown.filter(canKill).map((p) => p.pid);
   return (
     <div data-testid="monitor-processes">
       <div className="zdb-row">
@@ -100,7 +100,7 @@ export function ProcessTable({ shown, filter, setFilter, fullSql, setFullSql, so
                     <code>{fullSql || sql.length <= 40 ? sql : `${sql.slice(0, 40)}…`}</code>
                   </td>
                   <td>
-                    {cls === 'active' ? (
+                    {canKill(p) ? (
                       <button
                         type="button"
                         className="zdb-danger"

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
+  canKill,
   DANGER,
   durationText,
   explainRefusal,
   explainStatement,
+  firstWords,
   loadErrorScreen,
   paramValue,
   PARAM_HELP,
@@ -78,6 +80,15 @@ describe('process classes and labels', () => {
     expect(stateLabel(p)).toBe(label);
   });
 
+  // What the server says of its own processes wins over how the row reads.
+  it.each<[string, Partial<Process>, string]>([
+    ['a PostgreSQL parallel worker running a query', { system: true, command: 'active', state: 'active', sql: 'SELECT count(*) FROM t' }, 'system'],
+    ['the logical replication launcher under a login role', { system: true, user: 'postgres', command: '', state: '', sql: null }, 'system'],
+    ['a client backend at work', { system: false, command: 'active', state: 'active', sql: 'SELECT 1' }, 'active'],
+    ['a MariaDB daemon thread the server does not mark', { system: null, user: 'event_scheduler', command: 'Daemon', state: 'Waiting on empty queue', sql: null }, 'system'],
+  ])('%s', (_name, over, cls) => {
+    expect(processClass(proc(1, over))).toBe(cls);
+  });
   it.each([
     [0, '0s'],
     [59, '59s'],
@@ -87,6 +98,28 @@ describe('process classes and labels', () => {
     [90061, '25h 1m'],
   ])('%i seconds read %s', (s, text) => {
     expect(durationText(s)).toBe(text);
+  });
+});
+
+describe('which processes offer Kill', () => {
+  it.each<[string, Partial<Process>, boolean]>([
+    ['running work the user may end', { killable: true }, true],
+    ['running work of a kind that does not say', { killable: null }, true],
+    ["another role's session, out of reach", { killable: false }, false],
+    ['a PostgreSQL background worker', { system: true, killable: false, command: '', state: '', sql: null }, false],
+    ['the event scheduler, even where KILL would reach it', { user: 'event_scheduler', command: 'Daemon', state: 'Waiting on empty queue', killable: true }, false],
+    ['an idle session', { command: 'Sleep', state: '', sql: null, killable: true }, false],
+  ])('%s', (_name, over, offered) => {
+    expect(canKill(proc(1, over))).toBe(offered);
+  });
+
+  it.each<[string | null, string]>([
+    ['SELECT pg_sleep(60) AS w79_sleep', 'SELECT pg_sleep(60) AS w79_sleep'],
+    ['  SELECT *\n  FROM orders\tWHERE id = 1 AND total > 5', 'SELECT * FROM orders WHERE id…'],
+    [`SELECT ${'x'.repeat(80)}`, `SELECT ${'x'.repeat(53)}…`],
+    [null, ''],
+  ])('%j opens with %j', (sql, words) => {
+    expect(firstWords(sql)).toBe(words);
   });
 });
 

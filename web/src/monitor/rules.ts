@@ -15,6 +15,7 @@ export function processClass(p: Process): ProcessClass {
   const command = (p.command ?? '').toLowerCase();
   const user = (p.user ?? '').toLowerCase();
   const state = (p.state ?? '').toLowerCase();
+  if (p.system) return 'system';
   if (command.includes('binlog') || command === 'daemon' || command === 'delayed insert' || SYSTEM_USERS.includes(user) || SYSTEM_STATES.some((s) => state.includes(s)))
     return 'system';
   // The server's own workers (PostgreSQL's checkpointer, WAL writer, launchers,
@@ -23,6 +24,18 @@ export function processClass(p: Process): ProcessClass {
   if (command === 'sleep' || command === 'connect' || ['idle', 'idle in transaction', 'login'].includes(state) || user === 'unauthenticated user' || (state === '' && !p.sql))
     return 'idle';
   return 'active';
+}
+
+// Kill is offered for running work the server lets this user end: never the
+// server's own processes, nor a session the monitor was told is out of reach.
+export const canKill = (p: Process) => processClass(p) === 'active' && p.killable !== false;
+
+// The opening words of a statement, on one line, for naming a process.
+export function firstWords(sql: string | null | undefined, count = 6, maxLength = 60): string {
+  const words = (sql ?? '').trim().split(/\s+/).filter(Boolean);
+  let text = words.slice(0, count).join(' ');
+  if (text.length > maxLength) text = text.slice(0, maxLength);
+  return text.length < words.join(' ').length ? `${text}…` : text;
 }
 
 export const SLOW_SECONDS = 30;

@@ -17,7 +17,9 @@ constexpr auto kActiveProcessShape = json::record("ActiveProcess",              
                                                   json::skip_if_absent("sql", &ActiveProcess::sql),                //
                                                   json::skip_if_absent("wait_type", &ActiveProcess::wait_type),    //
                                                   json::skip_if_absent("blocked_by", &ActiveProcess::blocked_by),  //
-                                                  json::skip_if_absent("info", &ActiveProcess::info));
+                                                  json::skip_if_absent("info", &ActiveProcess::info),              //
+                                                  json::skip_if_absent("system", &ActiveProcess::system),          //
+                                                  json::skip_if_absent("killable", &ActiveProcess::killable));
 
 constexpr auto kLockInfoShape = json::record("LockInfo",                                         //
                                              json::required("pid", &LockInfo::pid),              //

@@ -260,6 +260,20 @@ core::ConnectionStats connection_figures(const TextTable& table, std::string_vie
   return stats;
 }
 
+namespace {
+
+// Drivers write a boolean as true/false, MariaDB as 1/0.
+std::optional<bool> flag_cell(const std::vector<std::string>& columns, const std::vector<std::string>& row,
+                              std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  const std::string text = cell(columns, row, name);
+  if (text == "true" || text == "1" || text == "t") return true;
+  if (text == "false" || text == "0" || text == "f") return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table, const ProcessColumns& columns) {
   return map_rows(table, [&](const std::vector<std::string>& c, const std::vector<std::string>& row) {
     core::ActiveProcess p;
@@ -276,6 +290,8 @@ std::vector<core::ActiveProcess> parse_processes(const TextTable& table, const P
       p.wait_type =
           columns.wait_event.empty() ? std::move(*type) : fmt::format("{}:{}", *type, cell(c, row, columns.wait_event));
     }
+    p.system = flag_cell(c, row, columns.system);
+    p.killable = flag_cell(c, row, columns.killable);
     return p;
   });
 }

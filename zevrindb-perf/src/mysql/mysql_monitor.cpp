@@ -149,7 +149,8 @@ std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
                                            .command = "COMMAND",
                                            .state = "STATE",
                                            .seconds = "TIME",
-                                           .sql = "INFO"};
+                                           .sql = "INFO",
+                                           .killable = "can_kill"};
   return perf::parse_processes(table, kColumns);
 }
 

@@ -18,8 +18,13 @@
 
 namespace zevrindb::perf::mysql {
 
+// Anyone may end their own threads; others' need SUPER or CONNECTION ADMIN.
 inline constexpr std::string_view kProcessesSql =
-    "SELECT ID, USER, HOST, DB, COMMAND, TIME, STATE, INFO FROM information_schema.PROCESSLIST ORDER BY TIME DESC";
+    "SELECT ID, USER, HOST, DB, COMMAND, TIME, STATE, INFO, USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1) OR "
+    "EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = CONCAT('''', "
+    "SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''') AND "
+    "PRIVILEGE_TYPE IN ('SUPER', 'CONNECTION ADMIN', 'CONNECTION_ADMIN')) AS can_kill "
+    "FROM information_schema.PROCESSLIST ORDER BY TIME DESC";
 inline constexpr std::string_view kStatusSql =
     "SHOW GLOBAL STATUS WHERE Variable_name IN ('Threads_connected', 'Threads_running', 'Max_used_connections', "
     "'Aborted_connects')";

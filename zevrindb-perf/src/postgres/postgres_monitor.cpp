@@ -159,7 +159,9 @@ std::vector<core::ActiveProcess> parse_processes(const TextTable& table) {
                                            .seconds = "duration_secs",
                                            .sql = "query",
                                            .wait_type = "wait_event_type",
-                                           .wait_event = "wait_event"};
+                                           .wait_event = "wait_event",
+                                           .system = "is_system",
+                                           .killable = "can_kill"};
   return perf::parse_processes(table, kColumns);
 }
 

@@ -17,10 +17,20 @@
 namespace zevrindb::perf::postgres {
 
 // The statements, sent as written.
+// Anything but a client backend is the server's own worker; where the type
+// is hidden from this user, a process without a role is one. Who may end a
+// session follows pg_signal_backend(): a superuser any, nobody else a
+// superuser's, others those of roles they act as or with pg_signal_backend.
 inline constexpr std::string_view kProcessesSql =
-    "SELECT pid, usename, datname, client_addr::text, state, wait_event_type, wait_event, EXTRACT(EPOCH FROM (now() "
-    "- query_start))::int AS duration_secs, query FROM pg_stat_activity WHERE pid != pg_backend_pid() ORDER BY "
-    "duration_secs DESC NULLS LAST";
+    "SELECT a.pid, a.usename, a.datname, a.client_addr::text, a.state, a.wait_event_type, a.wait_event, "
+    "EXTRACT(EPOCH FROM (now() - a.query_start))::int AS duration_secs, a.query, "
+    "CASE WHEN a.backend_type IS NOT NULL THEN a.backend_type <> 'client backend' "
+    "WHEN a.usesysid IS NULL THEN true END AS is_system, "
+    "CASE WHEN a.backend_type <> 'client backend' OR r.oid IS NULL THEN false "
+    "WHEN current_setting('is_superuser') = 'on' THEN true WHEN r.rolsuper THEN false "
+    "ELSE pg_has_role(r.oid, 'USAGE') OR pg_has_role('pg_signal_backend', 'USAGE') END AS can_kill "
+    "FROM pg_stat_activity a LEFT JOIN pg_roles r ON r.oid = a.usesysid WHERE a.pid != pg_backend_pid() "
+    "ORDER BY duration_secs DESC NULLS LAST";
 inline constexpr std::string_view kConnectionStatsSql =
     "SELECT (SELECT setting::int FROM pg_settings WHERE name = 'max_connections') AS max_conn, count(*) AS total, "
     "count(*) FILTER (WHERE state = 'active') AS active, count(*) FILTER (WHERE state = 'idle') AS idle, count(*) "

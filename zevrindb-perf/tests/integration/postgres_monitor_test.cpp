@@ -19,6 +19,7 @@ using zevrindb::testing::eventually;
 using zevrindb::testing::PgConnection;
 using zevrindb::testing::PgScratch;
 using zevrindb::testing::RecordingDriver;
+using zevrindb::testing::require_env;
 using zevrindb::testing::run_sync;
 
 class PostgresMonitor : public ::testing::Test {
@@ -245,6 +246,52 @@ TEST_F(PostgresMonitor, AClosedDriverAnswersOrFailsCleanly) {
   EXPECT_FALSE(killed->success);
   const auto results = run_sync(manager.kill_processes({"1", "2"}));
   EXPECT_EQ(results.size(), 2u);
+}
+
+// The server's own workers are marked as such and never offered to end; a
+// session may be ended by whoever pg_terminate_backend() lets end it.
+TEST_F(PostgresMonitor, MarksWorkersAndWhoMayEndEachSession) {
+  const std::string owner = scratch.create_role("perf_owner");
+  const std::string stranger = scratch.create_role("perf_stranger");
+  const std::string member = scratch.create_role("perf_member", "IN ROLE " + owner);
+  const std::string signaller = scratch.create_role("perf_signal", "IN ROLE pg_signal_backend");
+  PgConnection owned(owner, std::string(PgScratch::kPassword), require_env("ZEVRINDB_TEST_PG_DB"));
+  PgConnection superuser = PgConnection::admin();
+  const std::string owned_pid = std::to_string(owned.backend_pid());
+  const std::string superuser_pid = std::to_string(superuser.backend_pid());
+  struct Case {
+    const char* name;
+    std::string viewer;
+    bool ends_owned;
+    bool ends_superuser;
+  };
+  const std::vector<Case> cases = {
+      {"the owner", owner, true, false},
+      {"another role", stranger, false, false},
+      {"a member of the owner", member, true, false},
+      {"a pg_signal_backend member", signaller, true, false},
+      {"a superuser", "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::PerfSnapshot snapshot = snapshot_of(driver(scratch.info(c.viewer)));
+    const auto find = [&](const std::string& pid) {
+      const auto at = std::find_if(snapshot.processes.begin(), snapshot.processes.end(),
+                                   [&](const core::ActiveProcess& p) { return p.pid == pid; });
+      if (at == snapshot.processes.end()) throw std::runtime_error("no process " + pid);
+      return *at;
+    };
+    EXPECT_EQ(find(owned_pid).killable, c.ends_owned);
+    // Other roles' backend types are hidden from a plain user: not known, but never system.
+    EXPECT_NE(find(owned_pid).system, true);
+    EXPECT_EQ(find(superuser_pid).killable, c.ends_superuser);
+    const auto workers = std::count_if(snapshot.processes.begin(), snapshot.processes.end(),
+                                       [](const core::ActiveProcess& p) { return p.system == true; });
+    EXPECT_GT(workers, 0) << "checkpointer, WAL writer and the like";
+    for (const core::ActiveProcess& p : snapshot.processes) {
+      if (p.system == true) EXPECT_EQ(p.killable, false) << p.pid;
+    }
+  }
 }
 
 }  // namespace

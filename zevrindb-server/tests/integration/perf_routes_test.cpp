@@ -259,7 +259,7 @@ TEST_F(PerfRoutes, RedshiftRunsTheFirstFiveStepsAndRefusesTheReset) {
   EXPECT_FALSE(snapshot.contains("stats_collected_since"));
   const auto sent = driver->statements();
   ASSERT_EQ(sent.size(), 5u);
-  EXPECT_TRUE(sent[0].find("FROM pg_stat_activity WHERE pid != pg_backend_pid()") != std::string::npos);
+  EXPECT_TRUE(sent[0].find("FROM pg_stat_activity a LEFT JOIN pg_roles r ON r.oid = a.usesysid") != std::string::npos);
   EXPECT_TRUE(sent[4].starts_with("SELECT name, setting, unit, short_desc, category FROM pg_settings"));
   EXPECT_FALSE(data(call("GET", "/api/perf/processes", token)).empty());
 

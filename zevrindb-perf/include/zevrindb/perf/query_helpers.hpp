@@ -149,9 +149,11 @@ struct ProcessColumns {
   std::string_view wait_type = {};
   std::string_view wait_event = {};  // named: the wait reads "type:event"
   std::string_view idle_wait = {};   // the wait type of a session waiting for its client, left out
+  std::string_view system = {};      // named: a true/false cell marking the server's own processes
+  std::string_view killable = {};    // named: a true/false cell, whether the user may end it
 };
 // One process per row, in row order; empty database, host, SQL and wait
-// cells are left out.
+// cells are left out, and so are flags whose cell is neither true nor false.
 std::vector<core::ActiveProcess> parse_processes(const TextTable& table, const ProcessColumns& columns);
 
 // A kind's process-list statement through query_rows; the driver's error unchanged.

@@ -26,6 +26,11 @@ struct ActiveProcess {
   std::optional<std::string> wait_type;   // left out
   std::optional<std::string> blocked_by;  // pid of the blocker; left out
   std::optional<std::string> info;        // left out
+  // The server's own process (a background worker, a daemon thread), where
+  // the kind can tell; left out otherwise.
+  std::optional<bool> system;
+  // Whether the signed-in user may end it, where the kind can tell; left out.
+  std::optional<bool> killable;
 };
 
 struct LockInfo {
