@@ -27,10 +27,13 @@ std::vector<core::AuditEntry> RecordingAudit::entries() const {
   return entries_;
 }
 
-RouteEnv::RouteEnv() : work_(boost::asio::make_work_guard(tasks_)) {
+RouteEnv::RouteEnv(ops::query::QueryLimits limits) : work_(boost::asio::make_work_guard(tasks_)) {
   tasks_thread_ = std::thread([this] { tasks_.run(); });
-  engine_ =
-      sdk::ZevrinDb::builder().registry(drivers::with_builtin_factories()).audit(audit_).build(tasks_.get_executor());
+  engine_ = sdk::ZevrinDb::builder()
+                .registry(drivers::with_builtin_factories())
+                .audit(audit_)
+                .query_limits(limits)
+                .build(tasks_.get_executor());
   AppState state = desktop_state();
   state.engine = engine_;
   state.auth_engine = std::make_shared<EngineAuthView>(engine_);

@@ -23,6 +23,7 @@
 #include "support/test_server.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
+#include "zevrindb/ops/query/query_limits.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 
@@ -43,7 +44,8 @@ class RecordingAudit final : public core::AuditLog {
 
 class RouteEnv {
  public:
-  RouteEnv();
+  // The engine's query limits are the defaults unless given.
+  explicit RouteEnv(ops::query::QueryLimits limits = {});
   ~RouteEnv();
   RouteEnv(const RouteEnv&) = delete;
   RouteEnv& operator=(const RouteEnv&) = delete;
