@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "zevrindb/core/base64.hpp"
 #include "zevrindb/base/heap.hpp"
+#include "zevrindb/core/base64.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/writer.hpp"
