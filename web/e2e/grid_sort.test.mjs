@@ -115,7 +115,7 @@ test('a capped 100,000-row result keeps its bigints exact and sorts them', { ski
   const { page, context, errors } = opened;
   await page.setViewportSize({ width: 1400, height: 900 });
   // As many rows as a statement may bring, all in one page.
-  await page.evaluate(() => window.zevrindb.api.saveSettings({ page_size: 100000, default_select_limit: 100000 }));
+  await page.evaluate(() => window.zevrindb.api.saveSettings({ page_size: 100000, default_select_limit: 10000 }));
   await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Query' }).click();
   await queryEditor(page).waitFor({ state: 'visible' });
   await typeSql(page, "SELECT g AS id, 9007199254740993 + g * 2 AS big, 'name ' || g AS label FROM generate_series(1, 100000) g");

@@ -71,6 +71,29 @@ TEST_F(SettingsRoutes, APatchChangesOnlyItsMembers) {
   }
 }
 
+// The ends of each query limit's range are kept as sent; past them the
+// refusal names the range.
+TEST_F(SettingsRoutes, QueryLimitsAreKeptWithinTheirRangesAndRefusedPastThem) {
+  struct Case {
+    const char* member;
+    std::uint32_t min;
+    std::uint32_t max;
+  };
+  for (const Case& c : {Case{"query_timeout", 5, 3600}, Case{"default_select_limit", 1, 10000}}) {
+    SCOPED_TRACE(c.member);
+    for (const std::uint32_t kept : {c.min, c.max}) {
+      ASSERT_EQ(post(json{{c.member, kept}}.dump()).status, 200u);
+      EXPECT_EQ(get().at(c.member), kept);
+    }
+    const auto answer = post(json{{c.member, c.max + 1}}.dump());
+    EXPECT_EQ(answer.status, 400u) << answer.body;
+    EXPECT_EQ(json::parse(answer.body).at("error").at("message"),
+              "Invalid settings: " + std::string(c.member) + ": " + std::to_string(c.max + 1) +
+                  " is out of range, it must be from " + std::to_string(c.min) + " to " + std::to_string(c.max));
+    EXPECT_EQ(get().at(c.member), c.max);
+  }
+}
+
 // Refused whole with 400, naming the member where there is one; the stored
 // settings stay as they were.
 TEST_F(SettingsRoutes, BadInputIsRefusedAndChangesNothing) {
@@ -98,6 +121,13 @@ TEST_F(SettingsRoutes, BadInputIsRefusedAndChangesNothing) {
       {R"({"keyboard_shortcuts":"ctrl+tab"})", "keyboard_shortcuts"},
       {R"({"keyboard_shortcuts":{"queryTabNext":false}})", "keyboard_shortcuts.queryTabNext"},
       {R"({"idle_timeout_minutes":{}})", "idle_timeout_minutes"},
+      // The query limits outside their ranges: refused, not held in range.
+      {R"({"query_timeout":4})", "query_timeout"},
+      {R"({"query_timeout":3601})", "query_timeout"},
+      {R"({"theme":"dark","query_timeout":0})", "query_timeout"},
+      {R"({"default_select_limit":0})", "default_select_limit"},
+      {R"({"default_select_limit":10001})", "default_select_limit"},
+      {R"({"default_select_limit":5000000})", "default_select_limit"},
       {"{\"theme\":\"\xff\xfe\"}", ""},
       {"{\"th\xc3\":1}", ""},
       {R"({"a":)" + deep + "}", ""},

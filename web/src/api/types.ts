@@ -209,6 +209,8 @@ export interface ExecutionResult {
   truncated?: boolean;
   // The row cap that cut a truncated result.
   row_cap?: number;
+  // 'size': the result was cut at the server's byte budget for one result.
+  truncated_by?: 'size';
   // For rows: what a statement that returns rows (RETURNING, CALL) changed.
   affected_rows?: number | bigint;
   documents?: unknown[];

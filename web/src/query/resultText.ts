@@ -14,13 +14,19 @@ export function count(n: number | bigint | undefined): string {
   return (n ?? 0).toLocaleString('en-US');
 }
 
+// A result cut at the byte budget says so: its row count is no setting's.
+function cappedNote(results: StatementResult[]): string {
+  if (results.some((r) => r.result?.truncated_by === 'size')) return ' (capped by size)';
+  return results.some((r) => r.result?.truncated) ? ' (capped)' : '';
+}
+
 export function summaryText(results: StatementResult[]): string {
   const parts: string[] = [];
   if (results.length > 1) parts.push(`${results.length} statements`);
   const withRows = results.filter((r) => r.result?.type === 'rows');
   if (withRows.length > 0) {
     const total = withRows.reduce((n, r) => n + (r.result?.rows?.length ?? 0), 0);
-    parts.push(`${count(total)} ${total === 1 ? 'row' : 'rows'}${withRows.some((r) => r.result?.truncated) ? ' (capped)' : ''}`);
+    parts.push(`${count(total)} ${total === 1 ? 'row' : 'rows'}${cappedNote(withRows)}`);
   }
   const affected = results.reduce((n, r) => n + Number(r.result?.type === 'documents' ? 0 : (r.result?.affected_rows ?? 0)), 0);
   if (affected > 0) parts.push(`${count(affected)} affected`);

@@ -19,6 +19,19 @@ describe('query socket results', () => {
     expect(summaryText([{ sql: 'SELECT', index: 1, result: outcome.result }])).toBe('3 rows (capped) · 4ms');
   });
 
+  it('reads a result cut by size as capped by size', () => {
+    const outcome = resultFromFrames([
+      columns,
+      { type: 'batch', rows: [[1], [2]], batch: 1 },
+      { type: 'complete', total_rows: null, truncated: true, truncated_by: 'size', execution_time_ms: 4 },
+    ]);
+    if (!('result' in outcome)) throw new Error('no result');
+    expect(outcome.result.truncated_by).toBe('size');
+    const capped = { sql: 'SELECT', index: 1, result: { type: 'rows' as const, rows: [[1]], truncated: true, row_cap: 1 } };
+    expect(summaryText([{ sql: 'SELECT', index: 2, result: outcome.result }])).toBe('2 rows (capped by size) · 4ms');
+    expect(summaryText([capped, { sql: 'SELECT', index: 2, result: outcome.result }])).toMatch(/^2 statements · 3 rows \(capped by size\)/);
+  });
+
   it('keeps a whole result uncapped and shows what a RETURNING changed', () => {
     const outcome = resultFromFrames([
       columns,

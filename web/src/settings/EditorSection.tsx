@@ -42,8 +42,8 @@ export function EditorSection() {
         label="Default SELECT Limit"
         value={Number(settings.default_select_limit)}
         min={100}
-        max={100000}
-        hint="Max rows returned for SELECT queries without a LIMIT clause"
+        max={10000}
+        hint="100–10,000. Max rows returned for SELECT queries without a LIMIT clause"
         onCommit={(v) => void update('default_select_limit', v)}
       />
       {saveError ? <p role="alert">Could not save query defaults. Change a value to try again.</p> : null}

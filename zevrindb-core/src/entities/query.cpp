@@ -21,6 +21,8 @@ constexpr auto kFilterOperators =
     json::enum_spellings<FilterOperator>("FilterOperator", "=", "!=", "<", ">", "<=", ">=", "LIKE", "NOT LIKE", "ILIKE",
                                          "IN", "NOT IN", "IS NULL", "IS NOT NULL", "BETWEEN");
 
+constexpr auto kTruncationCauses = json::enum_spellings<TruncatedBy>("TruncatedBy", "size");
+
 constexpr auto kQueryResultShape =
     json::record("QueryResult",                                                           //
                  json::required("columns", &QueryResult::columns),                        //
@@ -30,6 +32,7 @@ constexpr auto kQueryResultShape =
                  json::skip_if_absent("row_cap", &QueryResult::row_cap),                  //
                  json::skip_if_absent("affected_rows", &QueryResult::affected_rows),      //
                  json::skip_if_absent("statement_count", &QueryResult::statement_count),  //
+                 json::skip_if_absent("truncated_by", &QueryResult::truncated_by),        //
                  json::required("execution_time_ms", &QueryResult::execution_time_ms));
 
 constexpr auto kStatementResultShape =
@@ -402,6 +405,8 @@ void write_json(json::Writer& w, const ExecutionResult& result) {
   w.end_object();
 }
 
+void write_json(json::Writer& w, TruncatedBy cause) { json::write_enum(w, cause, kTruncationCauses); }
+void read_json(json::Reader& r, TruncatedBy& cause) { json::read_enum(r, cause, kTruncationCauses); }
 void write_json(json::Writer& w, FilterOperator op) { json::write_enum(w, op, kFilterOperators); }
 void read_json(json::Reader& r, FilterOperator& op) { json::read_enum(r, op, kFilterOperators); }
 void read_json(json::Reader& r, Filter& filter) { json::read_record(r, filter, kFilterShape); }

@@ -17,12 +17,11 @@
 #include <variant>
 #include <vector>
 
-#include <malloc.h>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "zevrindb/base/heap.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/logging.hpp"
@@ -736,7 +735,7 @@ boost::asio::awaitable<core::DbResult<ExportSummary>> ExportEngine::export_table
   // back to the system rather than keep the peak resident.
   auto trimmed = [call = std::move(call)]() -> core::DbResult<ExportSummary> {
     auto out = call();
-    if (out && out->exported_rows >= kTrimAfterRows) ::malloc_trim(0);
+    if (out && out->exported_rows >= kTrimAfterRows) base::return_free_heap();
     return out;
   };
   co_return co_await core::run_blocking(std::move(trimmed));

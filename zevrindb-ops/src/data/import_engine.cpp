@@ -6,10 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include <malloc.h>
-
 #include <fmt/format.h>
 
+#include "zevrindb/base/heap.hpp"
 #include "zevrindb/core/base64.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/reader.hpp"
@@ -649,7 +648,7 @@ ImportEngine::Result<ImportResult> ImportEngine::run(std::string schema, std::st
     source->reset();
     std::string().swap(data);
     // A large import's pieces are freed in many small blocks: give the pages back.
-    malloc_trim(0);
+    base::return_free_heap();
     return done;
   };
   auto done = co_await core::run_blocking(std::move(work));

@@ -54,11 +54,16 @@ class CancelOnDrop {
   std::shared_ptr<const core::CancelHandle> cancel_;
 };
 
-// A result the driver cut at its row ceiling names that ceiling. One cut by
-// a byte budget holds fewer rows and names none.
+// A result the driver cut at its row ceiling names that ceiling. One cut
+// short of every row cap was cut by the byte budget, and says so.
 void mark_driver_cap(core::ExecutionResult& result, std::uint32_t max_rows) {
   auto* rows = std::get_if<core::QueryResult>(&result.value);
-  if (rows != nullptr && rows->truncated && !rows->row_cap && rows->rows.size() == max_rows) rows->row_cap = max_rows;
+  if (rows == nullptr || !rows->truncated || rows->row_cap) return;
+  if (rows->rows.size() == max_rows) {
+    rows->row_cap = max_rows;
+  } else {
+    rows->truncated_by = core::TruncatedBy::Size;
+  }
 }
 
 // The select-limit cap, where one was applied, and the driver's row-cap mark.

@@ -78,6 +78,10 @@ ZevrinDbBuilder ZevrinDbBuilder::mcp_available(bool available) && {
   mcp_available_ = available;
   return std::move(*this);
 }
+ZevrinDbBuilder ZevrinDbBuilder::query_limits(ops::query::QueryLimits limits) && {
+  query_limits_ = limits;
+  return std::move(*this);
+}
 ZevrinDbBuilder ZevrinDbBuilder::mcp_activity_store(std::shared_ptr<auth::McpActivityStore> store) && {
   mcp_activity_ = std::move(store);
   return std::move(*this);
@@ -125,6 +129,7 @@ std::unique_ptr<ZevrinDb> ZevrinDbBuilder::build(boost::asio::any_io_executor ex
   parts.legacy_secret_store = std::move(legacy_secret_store_);
   parts.factory_reset_extra_paths = std::move(factory_reset_extra_paths_);
   parts.mcp_available = mcp_available_;
+  parts.query_limits = query_limits_;
   parts.mcp_activity = std::move(mcp_activity_);
   parts.mcp_pairing = std::move(mcp_pairing_lifetimes_);
   parts.ai_registry_per_namespace = ai_registry_per_namespace_;

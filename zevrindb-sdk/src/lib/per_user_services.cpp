@@ -41,7 +41,7 @@ SessionHandles handles_of(const ActiveSession& session) {
 }  // namespace
 
 std::uint32_t SessionServices::clamp_query_timeout_secs(std::uint32_t seconds) noexcept {
-  return std::clamp<std::uint32_t>(seconds, 5, 3600);
+  return std::clamp<std::uint32_t>(seconds, core::kMinQueryTimeoutSecs, core::kMaxQueryTimeoutSecs);
 }
 
 SessionServices::CacheKey SessionServices::session_cache_key(const JsonValue& info) {

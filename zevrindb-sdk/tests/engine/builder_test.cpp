@@ -45,7 +45,7 @@ TEST_F(BuilderTest, AnEmptyBuilderGivesTheDefaults) {
   EXPECT_FALSE(engine->mcp_available());
 
   const ops::query::QueryLimits& limits = engine->query_limits();
-  EXPECT_EQ(limits.max_result_bytes, std::nullopt);
+  EXPECT_EQ(limits.max_result_bytes, 64u * 1024 * 1024);
   EXPECT_EQ(limits.timeout, std::chrono::seconds(30));
   EXPECT_EQ(limits.cancel_grace, std::chrono::seconds(5));
   EXPECT_EQ(limits.max_query_bytes, 1'000'000u);

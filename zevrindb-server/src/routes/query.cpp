@@ -11,6 +11,7 @@
 #include "routes/answers.hpp"
 #include "routes/request_body.hpp"
 #include "routes/session_request.hpp"
+#include "zevrindb/base/heap.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/entities/broadcast.hpp"
 #include "zevrindb/core/json/record.hpp"
@@ -83,6 +84,8 @@ void write_json(json::Writer& w, const HistoryAnswer& answer) {
 
 // Results of at least this many rows are freed off the answer's path.
 constexpr std::size_t kFreedAsideRows = 1'000;
+// After a result whose answer is this large the heap's free pages go back.
+constexpr std::size_t kReturnHeapAfterBytes = 8 * 1024 * 1024;
 
 // The answer to a statement. A large result is freed on the blocking pool
 // while its answer goes out: freeing 100,000 rows takes longer than sending
@@ -90,9 +93,13 @@ constexpr std::size_t kFreedAsideRows = 1'000;
 Response result_answer(core::ExecutionResult&& result) {
   Response answer = data_answer_of(result);
   const auto* rows = std::get_if<core::QueryResult>(&result.value);
-  if (rows != nullptr && rows->rows.size() >= kFreedAsideRows) {
+  const bool large = answer.body.size() >= kReturnHeapAfterBytes;
+  if (rows != nullptr && (large || rows->rows.size() >= kFreedAsideRows)) {
     core::BlockingPool::shared().submit(
-        [done = std::make_unique<core::ExecutionResult>(std::move(result))]() mutable { done.reset(); });
+        [done = std::make_unique<core::ExecutionResult>(std::move(result)), large]() mutable {
+          done.reset();
+          if (large) base::return_free_heap();
+        });
   }
   return answer;
 }

@@ -1,5 +1,10 @@
 #include "routes/settings.hpp"
 
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
 #include "routes/answers.hpp"
 #include "zevrindb/core/entities/storage_models/profile.hpp"
 #include "zevrindb/core/entities/storage_models/profile_settings.hpp"
@@ -45,6 +50,32 @@ asio::awaitable<Response> settings_answer(const AppState& state, std::string sto
   co_return data_answer(out);
 }
 
+// The query limits' ranges. A value outside is refused rather than held in
+// range where it applies, so that what the user set is what runs.
+struct LimitRange {
+  std::string_view member;
+  std::uint32_t min;
+  std::uint32_t max;
+};
+constexpr LimitRange kLimitRanges[] = {
+    {"query_timeout", core::kMinQueryTimeoutSecs, core::kMaxQueryTimeoutSecs},
+    {"default_select_limit", core::kMinSelectLimit, core::kMaxSelectLimit},
+};
+
+// The refusal of the first limit in `patch` outside its range. Members that
+// are not whole numbers are left to the record's reader.
+std::optional<ZevrinDbError> out_of_range(const json::JsonValue& patch) {
+  for (const LimitRange& range : kLimitRanges) {
+    const json::JsonValue* value = patch.as_object().find(range.member);
+    if (value == nullptr) continue;
+    const auto number = value->to_uint64();
+    if (!number || (*number >= range.min && *number <= range.max)) continue;
+    return ZevrinDbError::bad_request(fmt::format("Invalid settings: {}: {} is out of range, it must be from {} to {}",
+                                                  range.member, *number, range.min, range.max));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void merge_json(json::JsonValue& target, const json::JsonValue& patch) {
@@ -86,6 +117,7 @@ asio::awaitable<Response> save_settings(const AppState& state, Request& request,
   if (!patch->is_object()) {
     co_return error_answer(ZevrinDbError::bad_request("Invalid settings: the body must be a JSON object"));
   }
+  if (auto refused = out_of_range(*patch)) co_return error_answer(std::move(*refused));
 
   auto engine = engine_of(state);
   if (!engine) co_return error_answer(std::move(engine.error()));

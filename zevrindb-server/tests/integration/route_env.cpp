@@ -27,9 +27,11 @@ std::vector<core::AuditEntry> RecordingAudit::entries() const {
   return entries_;
 }
 
-RouteEnv::RouteEnv(std::shared_ptr<const core::Clock> session_clock) : work_(boost::asio::make_work_guard(tasks_)) {
+RouteEnv::RouteEnv(ops::query::QueryLimits limits, std::shared_ptr<const core::Clock> session_clock)
+    : work_(boost::asio::make_work_guard(tasks_)) {
   tasks_thread_ = std::thread([this] { tasks_.run(); });
-  auto builder = sdk::ZevrinDb::builder().registry(drivers::with_builtin_factories()).audit(audit_);
+  auto builder =
+      sdk::ZevrinDb::builder().registry(drivers::with_builtin_factories()).audit(audit_).query_limits(limits);
   if (session_clock) {
     builder = std::move(builder).session_store(std::make_shared<auth::InMemorySessionStore>(120, session_clock));
   }

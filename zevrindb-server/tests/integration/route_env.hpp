@@ -24,6 +24,7 @@
 #include "zevrindb/core/clock.hpp"
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
+#include "zevrindb/ops/query/query_limits.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 
@@ -44,9 +45,11 @@ class RecordingAudit final : public core::AuditLog {
 
 class RouteEnv {
  public:
-  // With `session_clock`, the browser sessions idle (120 s) on it instead of
-  // the system clock.
-  explicit RouteEnv(std::shared_ptr<const core::Clock> session_clock = nullptr);
+  // The engine's query limits are the defaults unless given; with
+  // `session_clock`, the browser sessions idle (120 s) on it instead of the
+  // system clock.
+  explicit RouteEnv(ops::query::QueryLimits limits = {}, std::shared_ptr<const core::Clock> session_clock = nullptr);
+  explicit RouteEnv(std::shared_ptr<const core::Clock> session_clock) : RouteEnv({}, std::move(session_clock)) {}
   ~RouteEnv();
   RouteEnv(const RouteEnv&) = delete;
   RouteEnv& operator=(const RouteEnv&) = delete;

@@ -9,6 +9,7 @@
 #include "integration/session_env.hpp"
 #include "zevrindb/auth/session.hpp"
 #include "zevrindb/sdk/connection_groups.hpp"
+#include "zevrindb/sdk/connector.hpp"
 #include "zevrindb/sdk/session_services.hpp"
 #include "zevrindb/sdk/teardown.hpp"
 

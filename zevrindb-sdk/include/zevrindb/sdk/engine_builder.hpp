@@ -95,6 +95,8 @@ class ZevrinDbBuilder {
   // Set by the server start-up from its configuration.
   ZevrinDbBuilder session_idle_timeout_secs(std::uint64_t seconds) &&;
   ZevrinDbBuilder mcp_available(bool available) &&;
+  // The limits every query engine starts from; the defaults of QueryLimits unless set.
+  ZevrinDbBuilder query_limits(ops::query::QueryLimits limits) &&;
   ZevrinDbBuilder mcp_activity_store(std::shared_ptr<auth::McpActivityStore> store) &&;
   ZevrinDbBuilder mcp_pairing_lifetimes(McpPairingLifetimes lifetimes) &&;
   // Left unset by start-up: an in-memory store with the idle time-out.
@@ -122,6 +124,7 @@ class ZevrinDbBuilder {
   std::shared_ptr<VaultSeam> vaults_;
   std::uint64_t session_idle_timeout_secs_ = 120;
   bool mcp_available_ = false;
+  ops::query::QueryLimits query_limits_;
   std::shared_ptr<auth::McpActivityStore> mcp_activity_;
   McpPairingLifetimes mcp_pairing_lifetimes_;
   std::shared_ptr<auth::InMemorySessionStore> session_store_;

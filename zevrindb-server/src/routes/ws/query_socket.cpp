@@ -7,7 +7,10 @@
 #include "routes/answers.hpp"
 #include "routes/ws/admission.hpp"
 #include "routes/ws/send_json.hpp"
+#include "zevrindb/base/heap.hpp"
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/json/json_len.hpp"
 #include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/sdk/master_key.hpp"
@@ -99,6 +102,10 @@ void write_json(json::Writer& w, const CompleteFrame& frame) {
     w.unsigned_integer(*frame.result.affected_rows);
   }
   write_statement_count(w, frame.result.statement_count);
+  if (frame.result.truncated_by) {
+    w.key("truncated_by");
+    core::write_json(w, *frame.result.truncated_by);
+  }
   w.key("execution_time_ms");
   w.unsigned_integer(frame.result.execution_time_ms);
   w.end_object();
@@ -148,22 +155,49 @@ std::optional<Statement> statement_of(const json::JsonValue& message) {
   return statement;
 }
 
+// A batch frame ends at the batch size or once its rows pass this many bytes
+// of JSON (always at least one row), so that a frame of wide rows stays small
+// beside the result it is cut from.
+constexpr std::uint64_t kBatchFrameBytes = 1024 * 1024;
+// A statement whose rows came to this much hands the heap's free pages back
+// once its result is gone.
+constexpr std::uint64_t kReturnHeapAfterBytes = 8 * 1024 * 1024;
+
+// How many of `rows`, from the first, the next batch frame carries.
+std::size_t batch_rows(std::span<const core::Row> rows, std::uint64_t batch_size) {
+  const std::size_t most = std::min<std::uint64_t>(batch_size, rows.size());
+  std::uint64_t bytes = 0;
+  std::size_t count = 0;
+  while (count < most && (count == 0 || bytes < kBatchFrameBytes)) bytes += core::json_len::json_len(rows[count++]);
+  return count;
+}
+
 // Sends one statement's outcome; false when the socket is to end (a batch
-// that could not be sent).
-asio::awaitable<bool> stream_result(WebSocket& socket, const core::ExecutionResult& result, std::uint64_t batch_size) {
-  if (const auto* rows = std::get_if<core::QueryResult>(&result.value)) {
+// that could not be sent). Each send waits until the client has taken the
+// frame, so a client that stops reading holds the statement here; the rows
+// of each batch are freed once sent. `size` counts the bytes of the rows'
+// JSON, sent or not.
+asio::awaitable<bool> stream_result(WebSocket& socket, core::ExecutionResult& result, std::uint64_t batch_size,
+                                    std::uint64_t& size) {
+  if (auto* rows = std::get_if<core::QueryResult>(&result.value)) {
     (void)co_await send_json(socket, ColumnsFrame{rows->columns});
-    const std::span<const core::Row> all(rows->rows);
+    const std::span<core::Row> all(rows->rows);
     std::uint64_t number = 0;
     // Room for the largest frame so far, so that the next is written without regrowing.
     std::size_t room = 0;
-    for (std::size_t start = 0; start < all.size(); start += batch_size) {
-      const std::size_t count = std::min<std::uint64_t>(batch_size, all.size() - start);
+    for (std::size_t start = 0; start < all.size();) {
+      const std::size_t count = batch_rows(all.subspan(start), batch_size);
       std::string text;
       text.reserve(room);
       json::append_compact(text, BatchFrame{all.subspan(start, count), ++number});
       room = std::max(room, text.size());
-      if (!co_await socket.send_text(std::move(text))) co_return false;
+      size += text.size();
+      for (core::Row& row : all.subspan(start, count)) core::Row().swap(row);
+      start += count;
+      if (!co_await socket.send_text(std::move(text))) {
+        for (const core::Row& row : all.subspan(start)) size += core::json_len::json_len(row);
+        co_return false;
+      }
     }
     (void)co_await send_json(socket, CompleteFrame{*rows});
   } else if (const auto* statement = std::get_if<core::StatementResult>(&result.value)) {
@@ -189,7 +223,11 @@ asio::awaitable<bool> run_statement(WebSocket& socket, sdk::ZevrinDb& engine, co
     co_await send_error(socket, sanitize_query_error(result.error()));
     co_return !first && !result.error().is<core::errors::SessionNotFound>();
   }
-  co_return co_await stream_result(socket, *result, batch_size);
+  std::uint64_t size = 0;
+  const bool open = co_await stream_result(socket, *result, batch_size, size);
+  result = core::ExecutionResult{};
+  if (size >= kReturnHeapAfterBytes) core::BlockingPool::shared().submit([] { base::return_free_heap(); });
+  co_return open;
 }
 
 }  // namespace

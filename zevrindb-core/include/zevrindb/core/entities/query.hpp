@@ -216,6 +216,10 @@ static_assert(sizeof(CellValue) == 32);
 
 using Row = std::vector<CellValue>;
 
+// Why a truncated result holds fewer rows than its statement returned, where
+// a row cap does not say: "size", the result's byte budget.
+enum class TruncatedBy : std::uint8_t { Size };
+
 // A result with a row set; also the page-of-rows answer on its own.
 struct QueryResult {
   std::vector<Column> columns;
@@ -223,7 +227,7 @@ struct QueryResult {
   std::optional<std::uint64_t> total_rows;  // all matching rows regardless of paging; null when not counted
   bool truncated = false;                   // the producer stopped at its row cap
   std::uint64_t execution_time_ms = 0;
-  // Last, so that positional initialisers keep their meaning. Both keys are
+  // Last, so that positional initialisers keep their meaning. These keys are
   // left out of the JSON when absent; the JSON writes them before
   // "execution_time_ms".
   // The row cap that cut the rows, set by the query engine beside `truncated`.
@@ -234,6 +238,8 @@ struct QueryResult {
   // How many statements the text held and the server ran, when more than one
   // (see ran_statements); the result is always the last one's.
   std::optional<std::uint64_t> statement_count = std::nullopt;
+  // Set by the query engine for a result cut by its byte budget.
+  std::optional<TruncatedBy> truncated_by = std::nullopt;
 };
 
 // The statement_count of a result: absent for a lone statement, so that the
@@ -338,6 +344,8 @@ void write_json(json::Writer& w, const StatementResult& result);
 void write_json(json::Writer& w, const DocumentResult& result);
 void write_json(json::Writer& w, const ExecutionResult& result);
 
+void write_json(json::Writer& w, TruncatedBy cause);
+void read_json(json::Reader& r, TruncatedBy& cause);
 void write_json(json::Writer& w, FilterOperator op);
 void read_json(json::Reader& r, FilterOperator& op);
 void read_json(json::Reader& r, Filter& filter);

@@ -5,14 +5,19 @@
 #include <cstdint>
 #include <optional>
 
+#include "zevrindb/core/entities/storage_models/profile_settings.hpp"
+
 namespace zevrindb::ops::query {
 
 // The query engine's limits. The engine object holds one copy with these
 // defaults; every QueryEngine starts from a copy of it.
 struct QueryLimits {
+  static constexpr std::uint64_t kDefaultResultBytes = 64ULL * 1024 * 1024;
+
   // Handed unchanged to `execute_with_limits`: drivers stop reading rows once
-  // their compact JSON passes it.
-  std::optional<std::uint64_t> max_result_bytes;
+  // their compact JSON passes it. The default bounds what one interactive
+  // result holds in memory, whatever its rows' width.
+  std::optional<std::uint64_t> max_result_bytes = kDefaultResultBytes;
   // Time allowed for one driver call.
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
   // Time a cancelled statement gets to end before its session is given up.
@@ -22,7 +27,7 @@ struct QueryLimits {
   // Rows kept when the driver applied a row limit.
   std::uint32_t select_limit = 1000;
   // Row ceiling handed to the driver.
-  std::uint32_t max_rows = 10'000;
+  std::uint32_t max_rows = core::kMaxSelectLimit;
   bool read_only_rail = false;
 
   friend bool operator==(const QueryLimits&, const QueryLimits&) = default;

@@ -30,6 +30,14 @@ std::string default_query_tab_previous();       // "ctrl+shift+tab"
 inline constexpr std::uint32_t kMinConnectTimeoutSecs = 1;
 inline constexpr std::uint32_t kMaxConnectTimeoutSecs = 300;
 inline constexpr std::uint32_t kMaxIdleTimeoutMinutes = 1440;
+// The query limits' ranges. The record keeps any value as read; the engine
+// holds a stored value within them, and the settings route refuses a new one
+// outside them rather than change it.
+inline constexpr std::uint32_t kMinQueryTimeoutSecs = 5;
+inline constexpr std::uint32_t kMaxQueryTimeoutSecs = 3600;
+inline constexpr std::uint32_t kMinSelectLimit = 1;
+// The query engine's row ceiling: no statement brings more rows.
+inline constexpr std::uint32_t kMaxSelectLimit = 10'000;
 
 // Key combinations in the front-end's notation, stored as given.
 struct KeyboardShortcuts {
