@@ -84,6 +84,16 @@ test('MariaDB: a filtered page, NULL through "Confirm Cell Update", a key cell, 
   await pages.getByText('Showing 1–6 of 6 rows').waitFor();
   assert.equal(await cellOf(page, 4, 0).count(), 0);
 
+  // The preview is SQL as MariaDB reads it: run through its own client, it
+  // stores the backslash the cell was given.
+  const slashed = await editCell(page, 8, 2, 'front \\ back');
+  const preview = await slashed.locator('pre').textContent();
+  assert.equal(preview, `UPDATE ${db}.w79_people\nSET note = 'front \\\\ back'\nWHERE id = 8`);
+  await page.screenshot({ path: path.join(shots, 'data-confirm-backslash.png') });
+  await slashed.getByRole('button', { name: 'Cancel' }).click();
+  mariadb(preview);
+  assert.equal(mariadb('SELECT HEX(note) FROM w79_people WHERE id = 8'), Buffer.from('front \\ back').toString('hex').toUpperCase());
+
   // A key cell opens no editor.
   await cellOf(page, 6, 0).dblclick();
   await page.waitForTimeout(300);

@@ -25,10 +25,12 @@ async function typeSql(page, n, text) {
   await page.keyboard.insertText(text);
 }
 
+// Typed without a click: the new cell holds the focus.
 async function addSqlCell(page, text) {
   await page.getByRole('button', { name: '+ SQL Cell' }).click();
   const n = (await page.locator('[data-testid="notebook-cell"]').count()) - 1;
-  await typeSql(page, n, text);
+  await page.waitForFunction((last) => document.activeElement === document.querySelectorAll('[data-testid="notebook-cell"]')[last].querySelector('.cm-content'), n);
+  await page.keyboard.insertText(text);
   return n;
 }
 
@@ -61,8 +63,12 @@ test('cells persist, run, cancel and show notes as text', { skip }, async (t) =>
     .getByText(/^450 rows • /)
     .waitFor();
 
+  // A new cell takes the focus: what is typed next goes into it, Enter included.
   await page.getByRole('button', { name: '+ Markdown Cell' }).click();
-  await cell(page, 1).getByText('Click to edit...').click();
+  await page.waitForFunction(() => document.activeElement?.matches('[data-testid="notebook-cell"] textarea'));
+  await page.keyboard.type('# Notes\nSome *markdown* here');
+  assert.equal(await page.locator('[data-testid="notebook-cell"]').count(), 2);
+  assert.equal(await cell(page, 1).locator('textarea').inputValue(), '# Notes\nSome *markdown* here');
   await cell(page, 1).locator('textarea').fill('# Notes\n**bold** and `code`\n- item\n<script>window.injected = 1</script>');
   await page.getByLabel('Notebook title').click();
   const view = cell(page, 1).locator('[data-testid="markdown-view"]');

@@ -49,7 +49,13 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
   t.after(() => context.close());
   const bridgeNames = [];
   const responds = [];
+  // The headless bridge route serves two commands; the page sends no other.
+  const unservedBridge = [];
+  const consoleErrors = [];
+  page.on('console', (m) => m.type() === 'error' && consoleErrors.push(`${m.text()} ${m.location()?.url ?? ''}`));
   page.on('request', (r) => {
+    const bridge = /\/api\/desktop\/bridge\/([^/?]+)/.exec(r.url());
+    if (bridge && !['mint_ui_approval_token', 'mcp_notify_pairing_request'].includes(bridge[1])) unservedBridge.push(bridge[1]);
     if (r.url().endsWith('/api/desktop/bridge/mcp_notify_pairing_request')) bridgeNames.push(JSON.parse(r.postData()).clientName);
     if (/\/api\/mcp\/pair\/[^/]+\/respond$/.test(r.url())) responds.push(JSON.parse(r.postData()));
   });
@@ -118,6 +124,8 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
   assert.match(await dialog.textContent(), /Tools: Schema, Query, Performance/);
   await until(async () => bridgeNames.length === 1, 'the desktop notification');
   assert.deepEqual(bridgeNames, [MARKUP_NAME]);
+  assert.deepEqual(unservedBridge, []);
+  assert.deepEqual(consoleErrors, []);
   await page.screenshot({ path: path.join(shots, 'pairing-dialog.png') });
 
   // Within the first 500 ms Approve does nothing.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startSuite } from './headless.mjs';
+import { pageUrl, startSuite } from './headless.mjs';
 import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, queryEditor, serverSettings, until, typeSql } from './servers.mjs';
 
 const { app, browser, skip } = await startSuite();
@@ -149,6 +149,23 @@ test('History keeps a failed statement beside a good one, marked as failed', { s
   assert.match(await failed.textContent(), /Failed/);
   assert.equal(await panel.locator('li', { hasText: 'w114_good' }).getAttribute('aria-label'), null);
   await page.screenshot({ path: path.join(process.env.ZEVRINDB_SCREENSHOT_DIR ?? '/tmp', 'history-failed.png') });
+  await context.close();
+});
+
+test('a script stopped by an error at #3 lists statement 4 as not run and never sends it', { skip }, async (t) => {
+  const opened = await openWorkspace(t, pgRequest());
+  if (!opened) return;
+  const { page, context } = opened;
+  await page.evaluate(() => window.zevrindb.api.clearQueryHistory());
+  await typeSql(page, 'SELECT 1 AS w132_a; SELECT 2 AS w132_b; SELECT * FROM w132_missing; SELECT 4 AS w132_d');
+  await runAll(page);
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="result-block"]').length === 4);
+  assert.match(await page.locator('[data-testid="results-summary"]').textContent(), /^4 statements · 2 rows · \d+ms · error at #3 · statement 4 not run$/);
+  const last = page.locator('[data-testid="result-block"]').nth(3);
+  assert.match(await last.textContent(), /^#4: SELECT 4 AS w132_d\s*not run$/);
+  const history = await page.evaluate(() => window.zevrindb.api.queryHistory().then((a) => a.queries.map((q) => q.sql)));
+  assert.ok(!history.some((sql) => sql.includes('w132_d')), `statement 4 reached the server: ${history.join(' | ')}`);
+  await page.screenshot({ path: path.join(os.tmpdir(), 'zevrindb-stopped-at-3.png') });
   await context.close();
 });
 
@@ -315,6 +332,22 @@ for (const c of CANCEL_CASES) {
     else await page.waitForTimeout(300);
     await cancel.click();
     if (c.running) await until(() => c.running() === '0', 'the statement ended on the server');
+    // Told as it happened: how long it ran, no "error at #1".
+    const summary = page.locator('[data-testid="results-summary"]');
+    await until(async () => /^Cancelled after (\d+ms|\d+\.\ds)$/.test((await summary.textContent()) ?? ''), `the cancel summary (${await summary.textContent().catch(() => '')})`);
+    if (c.running) {
+      // History keeps the run, marked cancelled, once the server has ended it.
+      await until(
+        () => page.evaluate(() => window.zevrindb.api.queryHistory().then((a) => a.queries.some((q) => q.sql.includes('w41_cancel') && q.cancelled))),
+        'the cancelled run in the history',
+      );
+      await page.getByRole('button', { name: 'History' }).click();
+      const entry = page.getByRole('region', { name: 'Query history' }).locator('li', { hasText: 'w41_cancel' }).first();
+      assert.equal(await entry.getAttribute('aria-label'), 'cancelled');
+      assert.match(await entry.textContent(), /Cancelled/);
+      await page.screenshot({ path: path.join(os.tmpdir(), `zevrindb-cancelled-${c.name}.png`) });
+      await page.getByRole('region', { name: 'Query history' }).getByRole('button', { name: 'Close' }).click();
+    }
 
     await typeSql(page, 'SELECT 1 AS after_cancel');
     await runAll(page);
@@ -356,5 +389,48 @@ test('comment-led reads and a RETURNING insert show their rows; the insert also 
   assert.match(await page.locator('[data-testid="result-block"]').textContent(), /bob/);
   assert.equal(psql('SELECT count(*) FROM w108_rows.t'), '2');
   await page.screenshot({ path: path.join(os.tmpdir(), 'zevrindb-returning-rows.png') });
+  await context.close();
+});
+
+// Every error the console shows, with the address a failed request went to.
+function consoleErrors(page) {
+  const seen = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') seen.push(`${m.text()} ${m.location()?.url ?? ''}`.trim());
+  });
+  page.on('pageerror', (err) => seen.push(err.message));
+  return seen;
+}
+
+test('no console error across a start and connects to PostgreSQL, MariaDB and SQLite', { skip }, async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = consoleErrors(page);
+  await page.goto(pageUrl(app, '/'));
+  await page.waitForFunction(() => window.zevrindb !== undefined);
+  const sqlite = path.join(app.home, 'w132_console.db');
+  for (const request of [pgRequest(), mysqlRequest(), { type: 'sqlite', host: sqlite, database: sqlite, username: '', password: '' }]) {
+    const connected = await page.evaluate(
+      (req) =>
+        window.zevrindb.stores.connection
+          .getState()
+          .connect(req)
+          .then(
+            () => null,
+            (err) => err.message,
+          ),
+      request,
+    );
+    assert.equal(connected, null);
+    await page.goto(pageUrl(app, '/explorer'));
+    await page.locator('[data-testid="workspace"]').waitFor();
+    await page.waitForFunction(() => window.zevrindb.stores.connection.getState().session !== null);
+    // The notebook reads its scratchpad when it opens.
+    await page.locator('[aria-label="Workspace"]').getByRole('tab', { name: 'Notebook' }).click();
+    await page.locator('[data-testid="notebook"]').waitFor();
+    await page.locator('[data-testid="schema-tree"]').waitFor();
+  }
+  assert.deepEqual(errors, []);
+  await page.screenshot({ path: path.join(os.tmpdir(), 'zevrindb-console-clean.png') });
   await context.close();
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeServer } from '../test/fakeServer';
 import { resetStores } from '../test/resetStores';
-import { LAUNCH_KEY_STORAGE } from './bridge';
+import { LAUNCH_KEY_STORAGE, shellBridge } from './bridge';
 import { request } from './client';
 
 beforeEach(() => resetStores());
@@ -29,6 +29,17 @@ describe('headless bridge', () => {
     await request('/settings');
     expect(server.requests[1].headers).not.toHaveProperty('x-zevrindb-ui-approval');
     expect(JSON.stringify(warn.mock.calls)).not.toContain('secret-key');
+  });
+
+  it('sends only the commands the headless route serves; window commands fail without a request', async () => {
+    sessionStorage.setItem(LAUNCH_KEY_STORAGE, 'k-123');
+    const server = fakeServer(() => ({ body: { data: null } }));
+    const bridge = shellBridge()!;
+    for (const command of ['is_window_focused', 'unminimize_window', 'show_window', 'focus_window', 'open_file_dialog'] as const) {
+      await expect(bridge.invoke(command)).rejects.toThrow(`bridge command ${command} is not served without a desktop window`);
+    }
+    await bridge.invoke('mcp_notify_pairing_request', { clientName: 'agent' });
+    expect(server.paths()).toEqual(['POST /api/desktop/bridge/mcp_notify_pairing_request']);
   });
 
   it('without a bridge nothing is minted', async () => {

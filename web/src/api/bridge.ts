@@ -47,9 +47,14 @@ function launchKey(): string | null {
   }
 }
 
+// All the headless program's bridge route serves: the window and dialog
+// commands are refused here, never sent for a certain 404.
+const HEADLESS_COMMANDS: ReadonlySet<ShellCommand> = new Set(['mint_ui_approval_token', 'mcp_notify_pairing_request']);
+
 function headlessBridge(key: string): ShellBridge {
   return {
     async invoke(command, args) {
+      if (!HEADLESS_COMMANDS.has(command)) throw new Error(`bridge command ${command} is not served without a desktop window`);
       const res = await fetch(`/api/desktop/bridge/${encodeURIComponent(command)}`, {
         method: 'POST',
         credentials: 'include',

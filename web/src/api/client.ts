@@ -4,6 +4,7 @@ import { ApiError, type ApiErrorExtras } from './errors';
 import { parseJson, stringifyJson } from './json';
 import { sessionFacts } from './session';
 import type { HealthAnswer } from './types';
+import { readStorage, removeStorage, writeStorage } from '../stores/storage';
 
 export const API_BASE = '/api';
 export const APPROVAL_HEADER = 'X-ZevrinDB-UI-Approval';
@@ -34,6 +35,16 @@ function isExemptFromConnectionHeader(route: string): boolean {
 
 function isConnectPath(route: string): boolean {
   return route === '/connect' || route === '/auth/url-login' || SAVED_CONNECT.test(route);
+}
+
+// The session cookie is out of the page's sight: this browser notes that a
+// connect succeeded, so that a first start does not ask for a session that
+// cannot exist (and show the refusal in the console). The server's "no
+// session" answer clears the note.
+const SESSION_NOTE = 'zevrindb.sessionOpened';
+
+export function mayHoldSession(): boolean {
+  return readStorage('local', SESSION_NOTE) === '1';
 }
 
 function findHeader(headers: Record<string, string>, name: string): string | undefined {
@@ -193,6 +204,8 @@ export async function request<T = unknown>(path: string, options: RequestOptions
   });
 
   if (res.status === 401) appSessionHeld = false;
+  if (res.ok && isConnectPath(route)) writeStorage('local', SESSION_NOTE, '1');
+  if (res.status === 401 && route === '/session') removeStorage('local', SESSION_NOTE);
   if (res.status === 401 && recoverSession && !isConnectPath(route) && !namesOtherConnection) {
     if (!(route === '/session' && !facts.pamMode())) runSessionRecovery(remembered);
   }

@@ -199,7 +199,7 @@ const operations = {
   loadSettings: () => get<ProfileSettingsAnswer>('/settings'),
   saveSettings: (patch: ProfileSettingsPatch) => post<SavedAnswer>('/settings', patch),
   loadPublicSettings: () => get<ProfileSettingsAnswer>('/settings-public'),
-  listScratchpads: () => get<ScratchpadsAnswer>('/scratchpads'),
+  listScratchpads: (connectionId?: string | null) => get<ScratchpadsAnswer>('/scratchpads', { headers: connectionHeader(connectionId) }),
   getScratchpad: (id: string, connectionId?: string | null) => get<ScratchpadAnswer>(apiPath`/scratchpads/${id}`, { headers: connectionHeader(connectionId) }),
   saveScratchpad: (id: string, title: string, cells: unknown, connectionId?: string | null) =>
     put<SavedAnswer>(apiPath`/scratchpads/${id}`, { title, cells }, { headers: connectionHeader(connectionId) }),

@@ -235,6 +235,8 @@ export interface HistoryEntry {
   duration_ms: number;
   success: boolean;
   row_count: number | null;
+  // The run was stopped by the user while it ran.
+  cancelled?: boolean;
 }
 
 export interface HistoryAnswer {

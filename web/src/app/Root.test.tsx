@@ -65,6 +65,7 @@ const count = (server: ReturnType<typeof serve>, method: string, path: string) =
 beforeEach(() => {
   resetStores();
   forgetSignInMaterialAtLoad();
+  localStorage.setItem('zevrindb.sessionOpened', '1');
   vi.spyOn(console, 'debug').mockImplementation(() => undefined);
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'] });
 });

@@ -64,19 +64,29 @@ describe('update preview', () => {
   it('names the row by its key', () => {
     const key = rowKey(columns, [7, 'Ann', null]);
     expect(key.values).toEqual({ id: 7 });
-    expect(updatePreview('app', 'people', 'note', null, key)).toEqual({ sql: 'UPDATE app.people\nSET note = NULL\nWHERE id = 7', warning: null });
+    expect(updatePreview('app', 'people', 'note', null, key, 'postgres')).toEqual({ sql: 'UPDATE app.people\nSET note = NULL\nWHERE id = 7', warning: null });
   });
 
   it('keeps a large key exact', () => {
     const key = rowKey(columns, [9007199254740993n, 'x', null]);
-    expect(updatePreview('s', 't', 'name', "O'Brien", key).sql).toBe("UPDATE s.t\nSET name = 'O''Brien'\nWHERE id = 9007199254740993");
+    expect(updatePreview('s', 't', 'name', "O'Brien", key, 'postgres').sql).toBe("UPDATE s.t\nSET name = 'O''Brien'\nWHERE id = 9007199254740993");
     expect(stringifyJson({ primary_key: key.values })).toBe('{"primary_key":{"id":9007199254740993}}');
+  });
+
+  // MariaDB reads '\ ' as ' ' unless NO_BACKSLASH_ESCAPES is on; PostgreSQL and SQLite keep the backslash.
+  it.each<['mysql' | 'postgres' | 'sqlite', string]>([
+    ['mysql', "SET note = 'front \\\\ back, O''Brien'"],
+    ['postgres', "SET note = E'front \\\\ back, O''Brien'"],
+    ['sqlite', "SET note = 'front \\ back, O''Brien'"],
+  ])('writes a backslash as %s reads it', (family, set) => {
+    const key = rowKey(columns, [1, 'Ann', null]);
+    expect(updatePreview('s', 't', 'note', "front \\ back, O'Brien", key, family).sql.split('\n')[1]).toBe(set);
   });
 
   it('uses every column with IS NULL, and warns, without a key', () => {
     const plain = [{ name: 'a' }, { name: 'b' }, { name: 'c' }];
     const key = rowKey(plain, [1, null, 'x']);
-    expect(updatePreview('s', 't', 'c', 42, key)).toEqual({
+    expect(updatePreview('s', 't', 'c', 42, key, 'postgres')).toEqual({
       sql: "UPDATE s.t\nSET c = 42\nWHERE a = 1\n  AND b IS NULL\n  AND c = 'x'",
       warning: NO_KEY_WARNING,
     });

@@ -2,6 +2,7 @@
 // UPDATE preview, export counts and the texts of loading and paging.
 import { JsonNumber, stringifyJson } from '../api/json';
 import { valueText } from '../grid/copyFormats';
+import { stringLiteral, type SqlFamily } from '../grid/sqlText';
 
 export const PAGE_SIZE = 50;
 // The export route's own maximum: the page asks for the whole table.
@@ -74,11 +75,12 @@ export function editText(value: unknown): string {
   return valueText(value);
 }
 
-function previewValue(value: unknown): string {
+// Literals as the connection's server reads them: MariaDB and MySQL, unless
+// NO_BACKSLASH_ESCAPES is on, drop a lone backslash, so it is written doubled.
+function previewValue(value: unknown, family: SqlFamily): string {
   if (value === null || value === undefined) return 'NULL';
   if (typeof value === 'number' || typeof value === 'bigint' || typeof value === 'boolean' || value instanceof JsonNumber) return String(value);
-  const text = typeof value === 'object' ? stringifyJson(value) : String(value);
-  return `'${text.replace(/'/g, "''")}'`;
+  return stringLiteral(typeof value === 'object' ? stringifyJson(value) : String(value), family);
 }
 
 export interface RowKey {
@@ -98,9 +100,9 @@ export function rowKey(columns: Array<{ name: string; isPrimaryKey?: boolean }>,
 export const NO_KEY_WARNING =
   'This table has no primary key: the row is found by all its shown columns. If another row is equal to it in all of them, the change is refused and nothing is changed.';
 
-export function updatePreview(schema: string, table: string, column: string, value: unknown, key: RowKey): { sql: string; warning: string | null } {
-  const conditions = Object.entries(key.values).map(([name, v]) => (v === null || v === undefined ? `${name} IS NULL` : `${name} = ${previewValue(v)}`));
-  const sql = `UPDATE ${schema}.${table}\nSET ${column} = ${previewValue(value)}\nWHERE ${conditions.join('\n  AND ')}`;
+export function updatePreview(schema: string, table: string, column: string, value: unknown, key: RowKey, family: SqlFamily): { sql: string; warning: string | null } {
+  const conditions = Object.entries(key.values).map(([name, v]) => (v === null || v === undefined ? `${name} IS NULL` : `${name} = ${previewValue(v, family)}`));
+  const sql = `UPDATE ${schema}.${table}\nSET ${column} = ${previewValue(value, family)}\nWHERE ${conditions.join('\n  AND ')}`;
   return { sql, warning: key.allColumns ? NO_KEY_WARNING : null };
 }
 

@@ -10,7 +10,7 @@ function pending(connectionId: string): PendingUpdate {
   const columns = [{ name: 'id', isPrimaryKey: true }, { name: 'n' }];
   const key = rowKey(columns, [9007199254740993n, 1]);
   return {
-    ...updatePreview('public', 'big', 'n', parseCellInput('9007199254740993'), key),
+    ...updatePreview('public', 'big', 'n', parseCellInput('9007199254740993'), key, 'postgres'),
     body: { primary_key: key.values, changes: { n: parseCellInput('9007199254740993') } },
     connectionId,
   };

@@ -2,6 +2,7 @@
 // confirmation, and the failure toast, which stays TOAST_MS or until dismissed.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { GridColumn } from '../grid/copyFormats';
+import { sqlFamilyOf } from '../grid/sqlText';
 import { useConnectionStore } from '../stores/connection';
 import { pushLayer } from '../ui/layers';
 import { editText, parseCellInput, rowKey, updatePreview } from './rules';
@@ -43,7 +44,7 @@ export function useCellEdit(schema: string, table: string, columns: GridColumn[]
     if (!row || !column || editing.text === editText(row[editing.col])) return;
     const value = parseCellInput(editing.text);
     const key = rowKey(columns, row);
-    const preview = updatePreview(schema, table, column.name, value, key);
+    const preview = updatePreview(schema, table, column.name, value, key, sqlFamilyOf(useConnectionStore.getState().session?.databaseType));
     setPending({
       ...preview,
       body: { primary_key: key.values, changes: { [column.name]: value } },

@@ -57,7 +57,7 @@ export function valueText(value: unknown): string {
 
 const quoted = (text: string) => `"${text.replace(/"/g, '""')}"`;
 const tsvCell = (text: string) => (/[\t\n\r"]/.test(text) ? quoted(text) : text);
-const csvCell = (text: string) => (/[,"\n\r]/.test(text) ? quoted(text) : text);
+export const csvField = (text: string) => (/[,"\n\r]/.test(text) ? quoted(text) : text);
 const markdownCell = (text: string) => text.replace(/\|/g, '\\|').replace(/\r\n|\r|\n/g, '<br>');
 
 function markdownLine(cells: string[]): string {
@@ -80,7 +80,7 @@ export function formatCopy(format: CopyFormat, source: CopySource): string {
       return lines.join('\r\n');
     }
     case 'csv': {
-      const lines = texts().map((r) => r.map(csvCell).join(','));
+      const lines = texts().map((r) => r.map(csvField).join(','));
       if (source.includeHeaders) lines.unshift(names.map(quoted).join(','));
       return lines.join('\r\n');
     }

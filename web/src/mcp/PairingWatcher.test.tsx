@@ -200,6 +200,17 @@ describe('pairing consent', () => {
     expect(screen.getByTestId('pairing-dialog')).toBeTruthy();
   });
 
+  it('in a browser tab asks nothing before a session exists, then polls', async () => {
+    const server = setup();
+    delete window.__ZEVRINDB_BRIDGE__;
+    render(<PairingWatcher splashShowing={false} />);
+    await flush(9_000);
+    expect(server.requests).toHaveLength(0);
+    act(() => useConnectionStore.setState({ session: { connectionTag: 1 } as never }));
+    await flush();
+    expect(server.requests.map((r) => r.path)).toEqual(['/api/mcp/settings', '/api/mcp/pair-requests']);
+  });
+
   it('an app session opened by the settings also ends the pause', async () => {
     pollStatus = 401;
     const server = setup();

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { shellBridge } from '../api/bridge';
+import { insideDesktopWindow, shellBridge } from '../api/bridge';
 import { ApiError } from '../api/errors';
 import { api } from '../api/operations';
 import { useConnectionStore } from '../stores/connection';
@@ -71,7 +71,9 @@ export function appSessionOpened(): void {
 export function PairingWatcher({ splashShowing }: { splashShowing: boolean }) {
   const hasSession = useConnectionStore((s) => s.session !== null);
   const [requests, setRequests] = useState<PairRequest[]>([]);
-  const [paused, setPaused] = useState(false);
+  // A browser tab holds no app session: before a connection's session
+  // exists, the answer could only be a refusal, so nothing is asked.
+  const [paused, setPaused] = useState(() => !hasSession && !insideDesktopWindow());
   const [switchedOn, setSwitchedOn] = useState<boolean | null>(null);
   const [message, setMessage] = useState('');
   const previous = useRef<PairRequest[]>([]);

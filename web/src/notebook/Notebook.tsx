@@ -19,6 +19,8 @@ export function Notebook({ connectionId }: { connectionId: string | null }) {
   const [doc, setDoc] = useState<NotebookDoc>(defaultNotebook);
   const [loaded, setLoaded] = useState(false);
   const [runs, setRuns] = useState<Record<string, RunState>>({});
+  // The cell just added takes the focus, so that typing goes into it.
+  const [added, setAdded] = useState<string | null>(null);
   const controllers = useRef(new Map<string, AbortController>());
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef(doc);
@@ -29,7 +31,9 @@ export function Notebook({ connectionId }: { connectionId: string | null }) {
     let live = true;
     (async () => {
       try {
-        const stored = notebookFromStored(await api.getScratchpad(PAD_ID, connectionId));
+        // Asked for only once listed: a notebook never saved is no failed request.
+        const listed = await api.listScratchpads(connectionId);
+        const stored = listed?.scratchpads?.some((p) => p.id === PAD_ID) ? notebookFromStored(await api.getScratchpad(PAD_ID, connectionId)) : null;
         if (live && stored) setDoc(stored);
       } catch {
         // the defaults stay
@@ -71,7 +75,11 @@ export function Notebook({ connectionId }: { connectionId: string | null }) {
   };
 
   const setCell = (id: string, content: string) => change({ ...latest.current, cells: latest.current.cells.map((c) => (c.id === id ? { ...c, content } : c)) });
-  const addCell = (type: CellType) => change({ ...latest.current, cells: [...latest.current.cells, newCell(type)] });
+  const addCell = (type: CellType) => {
+    const cell = newCell(type);
+    setAdded(cell.id);
+    change({ ...latest.current, cells: [...latest.current.cells, cell] });
+  };
   const removeCell = (id: string) => {
     controllers.current.get(id)?.abort();
     change({ ...latest.current, cells: latest.current.cells.filter((c) => c.id !== id) });
@@ -106,6 +114,7 @@ export function Notebook({ connectionId }: { connectionId: string | null }) {
           key={cell.id}
           cell={cell}
           index={i}
+          added={cell.id === added}
           run={runs[cell.id] ?? idleRun()}
           onChange={(text) => setCell(cell.id, text)}
           onRemove={() => removeCell(cell.id)}

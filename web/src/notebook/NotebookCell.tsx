@@ -20,6 +20,8 @@ export interface RunState {
 interface CellProps {
   cell: Cell;
   index: number;
+  // Added by the user just now: it opens for typing.
+  added: boolean;
   run: RunState;
   onChange(text: string): void;
   onRemove(): void;
@@ -28,7 +30,7 @@ interface CellProps {
   onMore(): void;
 }
 
-export function CellView({ cell, index, run, onChange, onRemove, onRun, onCancel, onMore }: CellProps) {
+export function CellView({ cell, index, added, run, onChange, onRemove, onRun, onCancel, onMore }: CellProps) {
   const session = useConnectionStore((s) => s.session);
   const dark = useThemeStore((t) => t.isDark());
   const onKey = (e: ReactKeyboardEvent) => {
@@ -76,7 +78,7 @@ export function CellView({ cell, index, run, onChange, onRemove, onRun, onCancel
           <CellResult run={run} onMore={onMore} />
         </>
       ) : (
-        <MarkdownCell content={cell.content} onChange={onChange} />
+        <MarkdownCell content={cell.content} startEditing={added} onChange={onChange} />
       )}
     </section>
   );
@@ -116,8 +118,8 @@ function CellResult({ run, onMore }: { run: RunState; onMore(): void }) {
   );
 }
 
-function MarkdownCell({ content, onChange }: { content: string; onChange(text: string): void }) {
-  const [editing, setEditing] = useState(false);
+function MarkdownCell({ content, startEditing, onChange }: { content: string; startEditing: boolean; onChange(text: string): void }) {
+  const [editing, setEditing] = useState(startEditing);
   const area = useRef<HTMLTextAreaElement>(null);
   const caret = useRef<{ start: number; end: number } | null>(null);
 

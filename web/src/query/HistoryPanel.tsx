@@ -2,15 +2,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../api/operations';
 import { copyText } from '../grid/clipboard';
+import type { HistoryEntry } from '../api/types';
 import { durationText, plural } from './durations';
 
-interface Entry {
-  sql: string;
-  executed_at: string;
-  duration_ms: number;
-  row_count: number | null;
-  success: boolean;
-}
+type Entry = HistoryEntry;
 
 function age(iso: string): string {
   const s = Math.max(0, Math.floor((Date.now() - Date.parse(iso)) / 1000));
@@ -56,9 +51,9 @@ export function HistoryPanel({ onClose }: { onClose(): void }) {
         <>
           <ol>
             {entries.map((e, i) => (
-              <li key={i} aria-label={e.success ? undefined : 'failed'}>
+              <li key={i} aria-label={e.success ? undefined : e.cancelled ? 'cancelled' : 'failed'}>
                 <code>{e.sql.replace(/\s+/g, ' ')}</code>
-                {e.success ? null : <span className="zdb-badge zdb-history-failed">Failed</span>}
+                {e.success ? null : <span className="zdb-badge zdb-history-failed">{e.cancelled ? 'Cancelled' : 'Failed'}</span>}
                 <span className="zdb-muted">
                   {' '}
                   {age(e.executed_at)} · {durationText(e.duration_ms)}

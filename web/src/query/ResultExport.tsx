@@ -2,18 +2,17 @@
 // desktop window, else the download stash), and the dialog that reports it.
 import { insideDesktopWindow } from '../api/bridge';
 import { stringifyJson } from '../api/json';
+import { csvField, valueText } from '../grid/copyFormats';
 import { downloadThroughStash, exportStamp, saveWithDialog } from '../grid/download';
 import { ExportMenu } from '../grid/ExportMenu';
 import { Dialog } from '../ui/Dialog';
 import type { ExecutionResult } from './queryTabs';
 
+// Quoted only where a field needs it, as the table export writes CSV.
 export function rowsCsv(result: ExecutionResult): string {
-  const q = (t: string) => `"${t.replace(/"/g, '""')}"`;
   const cols = result.columns ?? [];
-  const lines = [cols.map((c) => q(c.name)).join(',')];
-  for (const row of result.rows ?? []) {
-    lines.push(cols.map((_c, i) => (row[i] === null || row[i] === undefined ? '' : q(typeof row[i] === 'object' ? stringifyJson(row[i]) : String(row[i])))).join(','));
-  }
+  const lines = [cols.map((c) => csvField(c.name)).join(',')];
+  for (const row of result.rows ?? []) lines.push(cols.map((_c, i) => csvField(valueText(row[i]))).join(','));
   return lines.join('\n');
 }
 

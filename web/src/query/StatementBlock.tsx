@@ -12,7 +12,7 @@ import { Rows3, Table2 } from 'lucide-react';
 import { durationText, plural } from './durations';
 import type { ExecutionResult, StatementResult } from './queryTabs';
 import { RowsExportMenu } from './ResultExport';
-import { count, EXPLAINABLE, offersAdjustTimeout } from './resultText';
+import { blockErrorText, CANCELLED, count, EXPLAINABLE, offersAdjustTimeout } from './resultText';
 
 export function PlanDialog({ sql, onClose }: { sql: string; onClose(): void }) {
   const [plan, setPlan] = useState<ExecutionResult | null>(null);
@@ -99,6 +99,7 @@ export function StatementBlock({ r, page, several, databaseType, onAdjustTimeout
             {r.sql.length > 80 ? '...' : ''}
           </span>
           {res ? <span className="zdb-muted">{`${countText} · ${durationText(res.execution_time_ms ?? 0)}`}</span> : null}
+          {r.notRun ? <span className="zdb-muted">not run</span> : null}
           {hasRows ? (
             <>
               {EXPLAINABLE.test(r.sql) ? (
@@ -129,13 +130,13 @@ export function StatementBlock({ r, page, several, databaseType, onAdjustTimeout
       ) : null}
       {r.error !== undefined ? (
         <div className="zdb-error-block" role="alert">
-          <pre>{r.error}</pre>
+          <pre>{blockErrorText(r)}</pre>
           {offersAdjustTimeout(r.error) ? (
             <button type="button" onClick={onAdjustTimeout}>
               Adjust timeout
             </button>
           ) : null}
-          {r.error !== 'Cancelled' ? (
+          {r.error !== CANCELLED ? (
             <button type="button" onClick={() => onAsk(`Help me fix this SQL error: ${r.error}\n\nQuery: ${r.sql}`)}>
               Ask ZevrinAI
             </button>

@@ -83,11 +83,14 @@ describe('run loop with confirmations', () => {
   });
 
   it('the first failure stops the run with its message', async () => {
-    fakeServer((r) =>
+    const server = fakeServer((r) =>
       (r.body as { sql: string }).sql === 'SELECT x' ? { status: 400, body: { error: { code: 'QUERY_FAILED', message: 'column "x" does not exist' } } } : { body: rows(1) },
     );
-    await runText(tabId(), 'SELECT 1; SELECT x; SELECT 3');
-    expect(results().map((r) => r.error ?? 'ok')).toEqual(['ok', 'column "x" does not exist']);
+    await runText(tabId(), 'SELECT 1; SELECT x; SELECT 3; SELECT 4');
+    expect(results().map((r) => (r.notRun ? 'not run' : (r.error ?? 'ok')))).toEqual(['ok', 'column "x" does not exist', 'not run', 'not run']);
+    // Listed, never sent: the server saw the first two statements only.
+    expect(results().map((r) => r.sql)).toEqual(['SELECT 1', 'SELECT x', 'SELECT 3', 'SELECT 4']);
+    expect(server.requests.map((r) => (r.body as { sql: string }).sql)).toEqual(['SELECT 1', 'SELECT x']);
   });
 
   it('a run that outlives a connection switch stores its results in its own sheet', async () => {
@@ -117,7 +120,9 @@ describe('run loop with confirmations', () => {
     useExecutionStore.getState().cancel(KEY);
     expect(useExecutionStore.getState().entry(KEY).executing).toBe(false);
     await run;
-    expect(results().map((r) => r.error)).toEqual(['Cancelled']);
+    expect(results().map((r) => r.error)).toEqual(['Cancelled', undefined]);
+    expect(results()[0].cancelledAfterMs).toBeGreaterThanOrEqual(0);
+    expect(results()[1]).toMatchObject({ sql: 'SELECT 2', index: 2, notRun: true });
   });
 });
 

@@ -7,6 +7,7 @@ import { api } from '../api/operations';
 import { useConnectionStore } from '../stores/connection';
 import { keyOf } from '../workspace/connectionKey';
 import { reviewText } from './dangerLabels';
+import { CANCELLED } from './resultText';
 import { useQueryTabStore, type StatementResult } from './queryTabs';
 import { splitStatements } from './splitter';
 
@@ -107,20 +108,24 @@ export async function runText(tabId: string, text: string, options: RunOptions =
 
   let held: { position: number; sql: string; token: string; labels: string[] } | null = null;
   let ranDdl = false;
+  let stoppedAt: number | null = null;
   for (let i = results.length; i < statements.length; i++) {
     const sql = statements[i];
+    stoppedAt = i;
     if (controller.signal.aborted) {
-      results.push({ sql, index: i + 1, error: 'Cancelled' });
+      results.push({ sql, index: i + 1, error: CANCELLED });
       break;
     }
     useExecutionStore.getState().patch(key, { progress: `Running ${i + 1} of ${statements.length}...` });
+    const began = performance.now();
     try {
       const result = tokens[i] !== undefined ? await api.executeConfirmed(sql, tokens[i], controller.signal) : await api.executeQuery(sql, controller.signal);
       results.push({ sql, index: i + 1, result });
       if (isDdl(sql)) ranDdl = true;
+      stoppedAt = null;
     } catch (err) {
       if (controller.signal.aborted || isAbort(err)) {
-        results.push({ sql, index: i + 1, error: 'Cancelled' });
+        results.push({ sql, index: i + 1, error: CANCELLED, cancelledAfterMs: Math.round(performance.now() - began) });
       } else if (err instanceof ApiError && err.code === 'CONFIRMATION_REQUIRED' && err.confirmationToken) {
         held = { position: i, sql, token: err.confirmationToken, labels: labelsOf(err.operations) };
       } else {
@@ -159,6 +164,9 @@ export async function runText(tabId: string, text: string, options: RunOptions =
   if (held) {
     // The user moved to another connection meanwhile: keep what ran, say what did not.
     results.push({ sql: held.sql, index: held.position + 1, notice: notRunNotice(held.position) });
+  } else if (stoppedAt !== null) {
+    // An error or a cancel stopped the run: the statements after it are listed, never sent.
+    for (let i = stoppedAt + 1; i < statements.length; i++) results.push({ sql: statements[i], index: i + 1, notRun: true });
   }
   useQueryTabStore.getState().setResults(key, tabId, results);
   // What the assistant is told about the last run, unless the user moved to another connection.

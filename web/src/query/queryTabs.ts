@@ -14,7 +14,11 @@ export interface StatementResult {
   index: number;
   result?: ExecutionResult;
   error?: string;
+  // A cancelled statement: how long it had run when the user stopped it.
+  cancelledAfterMs?: number;
   notice?: string;
+  // The run stopped at an earlier statement, so this one was never sent.
+  notRun?: boolean;
 }
 
 export interface QueryTab {

@@ -3,6 +3,8 @@
 import { durationText } from './durations';
 import type { StatementResult } from './queryTabs';
 
+export const CANCELLED = 'Cancelled';
+
 const TIMEOUT_MESSAGE = /exceeded\s+\d+s\s+timeout/i;
 export const EXPLAINABLE = /^\s*(SELECT|WITH)\b/i;
 
@@ -20,6 +22,23 @@ function cappedNote(results: StatementResult[]): string {
   return results.some((r) => r.result?.truncated) ? ' (capped)' : '';
 }
 
+// "Cancelled after 2.0s" on its own, "cancelled at #2 after 2.0s" in a longer summary.
+function cancelText(r: StatementResult, alone: boolean): string {
+  const after = r.cancelledAfterMs !== undefined ? ` after ${durationText(r.cancelledAfterMs)}` : '';
+  return alone ? `${CANCELLED}${after}` : `cancelled at #${r.index}${after}`;
+}
+
+// The statements of a run never sent: "statement 4 not run", "statements 4–6 not run".
+function notRunText(notRun: StatementResult[]): string {
+  const first = notRun[0].index;
+  const last = notRun[notRun.length - 1].index;
+  return first === last ? `statement ${first} not run` : `statements ${first}–${last} not run`;
+}
+
+export function blockErrorText(r: StatementResult): string {
+  return r.error === CANCELLED ? cancelText(r, true) : (r.error ?? '');
+}
+
 export function summaryText(results: StatementResult[]): string {
   const parts: string[] = [];
   if (results.length > 1) parts.push(`${results.length} statements`);
@@ -30,8 +49,13 @@ export function summaryText(results: StatementResult[]): string {
   }
   const affected = results.reduce((n, r) => n + Number(r.result?.type === 'documents' ? 0 : (r.result?.affected_rows ?? 0)), 0);
   if (affected > 0) parts.push(`${count(affected)} affected`);
-  parts.push(durationText(results.reduce((n, r) => n + (r.result?.execution_time_ms ?? 0), 0)));
-  const failed = results.find((r) => r.error);
-  if (failed) parts.push(`error at #${failed.index}`);
+  const failed = results.find((r) => r.error !== undefined);
+  const cancelled = failed?.error === CANCELLED ? failed : undefined;
+  // A run cancelled before any statement finished took no measured time.
+  if (!cancelled || results.some((r) => r.result)) parts.push(durationText(results.reduce((n, r) => n + (r.result?.execution_time_ms ?? 0), 0)));
+  if (cancelled) parts.push(cancelText(cancelled, parts.length === 0));
+  else if (failed) parts.push(`error at #${failed.index}`);
+  const notRun = results.filter((r) => r.notRun);
+  if (notRun.length > 0) parts.push(notRunText(notRun));
   return parts.join(' · ');
 }

@@ -235,6 +235,18 @@ describe('revalidation', () => {
 });
 
 describe('restoring', () => {
+  // A connect earlier in this browser left the note that a session may exist.
+  beforeEach(() => localStorage.setItem('zevrindb.sessionOpened', '1'));
+
+  it('asks nothing when this browser never connected', async () => {
+    localStorage.removeItem('zevrindb.sessionOpened');
+    const server = fakeServer(() => ({ body: sessionAnswer() }));
+    await store().restoreSession();
+    expect(server.paths()).toEqual([]);
+    expect(store().session).toBeNull();
+    expect(store().isRestoring).toBe(false);
+  });
+
   it('restores the stored schema and removes the legacy key', async () => {
     localStorage.setItem('zevrindb-sessions', '[]');
     localStorage.setItem(UI_STATE_KEY, JSON.stringify({ currentSchema: 'sales' }));
@@ -251,5 +263,16 @@ describe('restoring', () => {
     await store().restoreSession();
     expect(store()).toMatchObject({ session: null, connections: [], isRestoring: false });
     expect(debug).toHaveBeenCalledWith('[session] restore failed:', 'no session');
+    // The server has no session for this browser: the next start asks nothing.
+    expect(localStorage.getItem('zevrindb.sessionOpened')).toBeNull();
+  });
+
+  it('a connect leaves the note for the next start', async () => {
+    localStorage.removeItem('zevrindb.sessionOpened');
+    fakeServer((r) =>
+      r.path === '/api/connect' ? { body: { data: { session_token: 't', database_type: 'postgres', host: 'h', database: 'd', schemas: ['public'] } } } : undefined,
+    );
+    await store().connect({ type: 'postgres', host: 'h', port: 5432, username: 'u', database: 'd' });
+    expect(localStorage.getItem('zevrindb.sessionOpened')).toBe('1');
   });
 });

@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { ApiError, errorMessage } from '../api/errors';
 import { api } from '../api/operations';
 import { registerSessionFacts } from '../api/session';
+import { mayHoldSession } from '../api/client';
 import type { ConnectAnswer, ConnectRequest, DatabaseMetadata, SessionSummary } from '../api/types';
 import { accentColor } from './accent';
 import { useAppStore } from './app';
@@ -359,6 +360,10 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => {
     restoreSession: async () => {
       set({ isRestoring: true });
       removeStorage('local', LEGACY_SESSIONS_KEY);
+      if (!mayHoldSession()) {
+        set({ session: null, connections: [], activeConnectionId: null, isRestoring: false });
+        return;
+      }
       try {
         const answer = await describe(null);
         const entry = buildConnection(answer, `restore:${targetOf(answer)}`);

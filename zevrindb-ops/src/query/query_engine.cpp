@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <variant>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
@@ -90,13 +94,8 @@ QueryEngine::Outcome QueryEngine::run_pipeline(std::shared_ptr<const core::DbSes
     if (!token) co_return std::unexpected(std::move(token.error()));
     co_return std::unexpected(core::errors::ConfirmationRequired{std::move(labels), std::move(*token)});
   }
-  const auto started = std::chrono::steady_clock::now();
-  auto result = co_await run_with_timeout(std::move(session), statement);
-  after_statement(statement);
-  if (!result) {
-    record_failure(statement, started);
-    co_return result;
-  }
+  auto result = co_await run_recorded(std::move(session), statement);
+  if (!result) co_return result;
   record_history(statement, *result);
   co_await audit(core::AuditAction::Query, std::string(core::redact_credentials(statement)),
                  execution_time_ms(*result));
@@ -120,13 +119,8 @@ QueryEngine::Outcome QueryEngine::run_confirmed_pipeline(std::shared_ptr<const c
   }
   if (auto fits = check_text(statement); !fits) co_return std::unexpected(std::move(fits.error()));
   if (auto allowed = enforce_read_only_rail(statement); !allowed) co_return std::unexpected(std::move(allowed.error()));
-  const auto started = std::chrono::steady_clock::now();
-  auto result = co_await run_with_timeout(std::move(session), statement);
-  after_statement(statement);
-  if (!result) {
-    record_failure(statement, started);
-    co_return result;
-  }
+  auto result = co_await run_recorded(std::move(session), statement);
+  if (!result) co_return result;
   // The AI's schema context may describe what the statement just changed.
   if (schema_cache_ && !classify_read_only(statement)) schema_cache_->clear();
   record_history(statement, *result);
@@ -138,18 +132,36 @@ QueryEngine::Outcome QueryEngine::run_confirmed_pipeline(std::shared_ptr<const c
   co_return result;
 }
 
+QueryEngine::Outcome QueryEngine::run_recorded(std::shared_ptr<const core::DbSession> session,
+                                               const std::string& statement) const {
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<core::DbResult<core::ExecutionResult>> result;
+  try {
+    result.emplace(co_await run_with_timeout(std::move(session), statement));
+  } catch (const boost::system::system_error& e) {
+    // The caller went away (the page cancelled the run): the statement was
+    // stopped on the server, and the history says so.
+    if (e.code() == boost::asio::error::operation_aborted) record_failure(statement, started, true);
+    throw;
+  }
+  after_statement(statement);
+  if (!*result) record_failure(statement, started);
+  co_return std::move(*result);
+}
+
 void QueryEngine::record_history(std::string_view statement, const core::ExecutionResult& result) const {
   if (history_) history_->push(statement, execution_time_ms(result), true, row_count(result));
 }
 
 // A statement that reached the database and failed, was cancelled or ran out
 // of time is history too: the user ran it.
-void QueryEngine::record_failure(std::string_view statement, std::chrono::steady_clock::time_point started) const {
+void QueryEngine::record_failure(std::string_view statement, std::chrono::steady_clock::time_point started,
+                                 bool cancelled) const {
   if (!history_) return;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  history_->push(statement, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), false,
-                 std::nullopt);
+  history_->push(statement, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), false, std::nullopt,
+                 cancelled);
 }
 
 boost::asio::awaitable<void> QueryEngine::audit(core::AuditAction action, std::string details,

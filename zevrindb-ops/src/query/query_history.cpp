@@ -15,7 +15,8 @@ constexpr auto kEntryShape = core::json::record(
                                                                               &QueryHistoryEntry::executed_at),
     core::json::required("duration_ms", &QueryHistoryEntry::duration_ms),  //
     core::json::required("success", &QueryHistoryEntry::success),          //
-    core::json::nullable("row_count", &QueryHistoryEntry::row_count));
+    core::json::nullable("row_count", &QueryHistoryEntry::row_count),      //
+    core::json::skip_if_false("cancelled", &QueryHistoryEntry::cancelled));
 
 }  // namespace
 
@@ -28,7 +29,7 @@ QueryHistory::QueryHistory(std::size_t capacity, Clock clock) : capacity_(capaci
 }
 
 void QueryHistory::push(std::string_view statement, std::uint64_t duration_ms, bool success,
-                        std::optional<std::uint64_t> row_count) {
+                        std::optional<std::uint64_t> row_count, bool cancelled) {
   // Shown in the history panel and handed to the AI: never keep a credential.
   const std::string_view kept = core::redact_credentials(statement);
   const core::UtcTimestamp now = clock_();
@@ -40,10 +41,11 @@ void QueryHistory::push(std::string_view statement, std::uint64_t duration_ms, b
     newest.duration_ms = duration_ms;
     newest.success = success;
     newest.row_count = row_count;
+    newest.cancelled = cancelled;
     return;
   }
   if (entries_.size() >= capacity_) entries_.pop_front();
-  entries_.push_back(QueryHistoryEntry{std::string(kept), now, duration_ms, success, row_count});
+  entries_.push_back(QueryHistoryEntry{std::string(kept), now, duration_ms, success, row_count, cancelled});
 }
 
 std::vector<QueryHistoryEntry> QueryHistory::newest() const {

@@ -93,5 +93,18 @@ TEST_F(QueryHistoryTest, JsonFormAndFractionDigits) {
   EXPECT_EQ(out, R"({"sql":"x","executed_at":"1970-01-01T00:00:00Z","duration_ms":0,"success":true,"row_count":3})");
 }
 
+// A cancelled run is marked; a later run of the same text that ends on its own is not.
+TEST_F(QueryHistoryTest, ACancelledRunIsMarkedUntilTheTextRunsAgain) {
+  history.push("SELECT pg_sleep(60)", 2'000, false, std::nullopt, true);
+  std::string out;
+  core::json::TextWriter writer(out);
+  write_json(writer, history.newest().at(0));
+  EXPECT_EQ(out, R"j({"sql":"SELECT pg_sleep(60)","executed_at":"2024-05-01T12:30:45Z","duration_ms":2000,)j"
+                 R"j("success":false,"row_count":null,"cancelled":true})j");
+
+  history.push("SELECT pg_sleep(60)", 60'000, true, 1);
+  EXPECT_FALSE(history.newest().at(0).cancelled);
+}
+
 }  // namespace
 }  // namespace zevrindb::ops::query

@@ -131,7 +131,10 @@ class QueryEngine {
   // strings and comments), so that no select limit is imposed on it.
   bool limits_own_rows(std::string_view statement) const;
   void record_history(std::string_view statement, const core::ExecutionResult& result) const;
-  void record_failure(std::string_view statement, std::chrono::steady_clock::time_point started) const;
+  void record_failure(std::string_view statement, std::chrono::steady_clock::time_point started,
+                      bool cancelled = false) const;
+  // run_with_timeout, with a failed or cancelled run written to the history.
+  Outcome run_recorded(std::shared_ptr<const core::DbSession> session, const std::string& statement) const;
   void after_statement(std::string_view statement) const;
   boost::asio::awaitable<void> audit(core::AuditAction action, std::string details, std::uint64_t duration_ms) const;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The statements that ran successfully on one session, for the history panel
-// and the session's AI engine. Texts are kept only after credential
+// The statements run on one session (failed and cancelled ones too, so
+// marked), for the history panel and the session's AI engine. Texts are kept only after credential
 // redaction: a statement that may carry a password is stored as the
 // withheld marker.
 
@@ -20,13 +20,15 @@
 
 namespace zevrindb::ops::query {
 
-// JSON keys in this order; `executed_at` in RFC 3339 UTC with "Z".
+// JSON keys in this order; `executed_at` in RFC 3339 UTC with "Z";
+// `cancelled` only when true.
 struct QueryHistoryEntry {
   std::string sql;
   core::UtcTimestamp executed_at;
   std::uint64_t duration_ms = 0;
   bool success = false;
   std::optional<std::uint64_t> row_count;  // null when absent
+  bool cancelled = false;                  // the caller gave up on it while it ran
 
   friend bool operator==(const QueryHistoryEntry&, const QueryHistoryEntry&) = default;
 };
@@ -44,8 +46,8 @@ class QueryHistory {
 
   // A repeat of the newest entry's (stored) text updates that entry;
   // anything else is appended, the oldest entry going at capacity.
-  void push(std::string_view statement, std::uint64_t duration_ms, bool success,
-            std::optional<std::uint64_t> row_count);
+  void push(std::string_view statement, std::uint64_t duration_ms, bool success, std::optional<std::uint64_t> row_count,
+            bool cancelled = false);
   // Copies of the newest kShownEntries entries, newest first.
   std::vector<QueryHistoryEntry> newest() const;
   void clear();
