@@ -103,8 +103,7 @@ StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std:
   if (core::statement_texts(sql, core::kMysqlLexicalRules).size() > 1) {
     return std::unexpected(StatementFailure{
         SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument,
-                          "a read-only connection runs one statement at a time: send the statements one by one",
-                          "mariadb"),
+                          core::one_statement_at_a_time("a read-only connection"), "mariadb"),
         false});
   }
   // Nothing a read-only transaction runs can have been applied, so every
