@@ -222,9 +222,9 @@ std::optional<StatementFailure> refuse_nul(std::string_view sql) {
 std::optional<StatementFailure> refuse_read_only(std::string_view sql) {
   if (auto nul = refuse_nul(sql)) return nul;
   if (!may_hold_several(sql)) return std::nullopt;
-  return StatementFailure{
-      SqlError::of_kind(SqlErrorKind::InvalidArgument, core::one_statement_at_a_time("a read-only connection"), "libpq"),
-      false};
+  return StatementFailure{SqlError::of_kind(SqlErrorKind::InvalidArgument,
+                                            core::one_statement_at_a_time("a read-only connection"), "libpq"),
+                          false};
 }
 
 StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
