@@ -488,6 +488,18 @@ std::uint64_t ResultStream::rows_affected() const {
   return impl_->client->response->rows_affected();
 }
 
+std::uint64_t ResultStream::statements_done() const {
+  if (impl_ == nullptr || impl_->generation != impl_->client->generation || !impl_->client->response) return 0;
+  return impl_->client->response->statements_done();
+}
+
+std::optional<std::uint64_t> ResultStream::last_statement_count() const {
+  if (impl_ == nullptr || impl_->generation != impl_->client->generation || !impl_->client->response) {
+    return std::nullopt;
+  }
+  return impl_->client->response->last_statement_count();
+}
+
 std::expected<QueryResults, Error> ResultStream::into_results() {
   if (impl_ == nullptr) return std::unexpected(moved_from());
   // The whole response in one step: the rows are decoded straight into the

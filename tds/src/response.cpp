@@ -273,6 +273,12 @@ void ResponseDecoder::read_done(std::uint8_t token) {
   in_.skip(2);  // current command
   const std::uint64_t count = in_.u64();
   if ((status & kDoneCount) != 0) rows_affected_ += count;
+  // DONEINPROC ends a statement inside a procedure (or sp_executesql): not
+  // one of the request's own.
+  if (token != kDoneInProc) {
+    ++statements_done_;
+    last_statement_count_ = (status & kDoneCount) != 0 ? std::optional(count) : std::nullopt;
+  }
   if (token != kDoneInProc && (status & kDoneMore) == 0) {
     finished_ = true;
     if (!in_.at_end()) fail_malformed("the server sent data after the final DONE token");

@@ -42,6 +42,8 @@ class ResponseDecoder {
 
   bool finished() const { return finished_; }
   std::uint64_t rows_affected() const { return rows_affected_; }
+  std::uint64_t statements_done() const { return statements_done_; }
+  std::optional<std::uint64_t> last_statement_count() const { return last_statement_count_; }
   const std::optional<ServerError>& first_error() const { return first_error_; }
   bool login_acknowledged() const { return login_ack_; }
   const std::optional<std::pair<std::string, std::uint16_t>>& routing() const { return routing_; }
@@ -73,6 +75,8 @@ class ResponseDecoder {
   std::string sink_text_;
   bool finished_ = false;
   std::uint64_t rows_affected_ = 0;
+  std::uint64_t statements_done_ = 0;
+  std::optional<std::uint64_t> last_statement_count_;
   std::optional<ServerError> first_error_;
   bool login_ack_ = false;
   std::optional<std::pair<std::string, std::uint16_t>> routing_;

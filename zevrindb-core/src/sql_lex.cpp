@@ -1198,6 +1198,12 @@ std::vector<std::string_view> statement_texts(std::string_view text, const SqlLe
   return out;
 }
 
+std::string one_statement_at_a_time(std::string_view connection) {
+  std::string out(connection);
+  out += " runs one statement at a time: send the statements one by one";
+  return out;
+}
+
 Collapser::Collapser(std::string_view separators) : table_(collapse_table(separators)) {}
 
 std::string Collapser::operator()(std::string_view text) const {

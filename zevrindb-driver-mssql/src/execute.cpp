@@ -10,6 +10,8 @@
 #include "zevrindb/driver_mssql/driver.hpp"
 #include "zevrindb/driver_mssql/statement.hpp"
 #include "zevrindb/driver_mssql/types.hpp"
+#include "zevrindb/core/sql_lex.hpp"
+#include "zevrindb/core/sql_lex_rules.hpp"
 
 namespace zevrindb::driver_mssql {
 
@@ -58,27 +60,37 @@ class DropValues final : public tds::ValueSink {
 
 }  // namespace
 
-// Rows past the cap and every later result set are dropped as they arrive, so
-// a large answer never sits in memory. The cells of a kept row are made while
-// it is decoded, straight into the block the result keeps.
-std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::uint32_t max_rows) {
+// Rows past the cap and every result set not kept are dropped as they
+// arrive, so a large answer never sits in memory. The cells of a kept row are
+// made while it is decoded, straight into the block the result keeps. By
+// statement, a set described after a statement of the request was done
+// belongs to a later statement and replaces the one kept; further sets of one
+// statement (an EXEC answering several) are dropped.
+std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::uint32_t max_rows, bool by_statement) {
   FirstSet first;
   core::QueryResult& result = first.result;
   std::optional<CellPlan> plan;
   DropValues drop;
-  int sets = 0;
+  bool kept_set = false;  // the set being read is the one kept
+  std::uint64_t done_before_set = 0;
   core::Row cells;
   for (;;) {
-    const bool keep = sets == 1 && result.rows.size() < max_rows;
+    const bool keep = kept_set && result.rows.size() < max_rows;
     if (keep) plan->fill(cells);
     auto step = keep ? stream.next_to(*plan) : stream.next_to(drop);
     if (!step) return std::unexpected(std::move(step.error()));
     if (*step == tds::StreamStep::End) break;
     if (*step == tds::StreamStep::Columns) {
-      if (++sets == 1) plan.emplace(*stream.columns());
+      kept_set = !first.described || (by_statement && stream.statements_done() > done_before_set);
+      if (kept_set) {
+        result = core::QueryResult{};
+        plan.emplace(*stream.columns());
+        done_before_set = stream.statements_done();
+        first.described = true;
+      }
       continue;
     }
-    if (sets != 1) continue;
+    if (!kept_set) continue;
     if (!keep) {
       result.truncated = true;
       continue;
@@ -93,12 +105,14 @@ std::expected<FirstSet, tds::Error> read_answer(tds::ResultStream& stream, std::
     cells = core::Row();
   }
   result.total_rows = result.rows.size();
-  first.described = sets > 0;
+  // By statement, more than the kept set's own statement done after it: the
+  // last statements answered no rows.
+  first.rows_last = first.described && (!by_statement || stream.statements_done() <= done_before_set + 1);
   return first;
 }
 
 std::expected<core::QueryResult, tds::Error> read_first_set(tds::ResultStream& stream, std::uint32_t max_rows) {
-  auto first = read_answer(stream, max_rows);
+  auto first = read_answer(stream, max_rows, false);
   if (!first) return std::unexpected(std::move(first.error()));
   return std::move(first->result);
 }
@@ -116,18 +130,32 @@ std::expected<ExecutionResult, tds::Error> try_run_query_on_client(tds::Client& 
   if (auto failure = injected_unsent_failure()) return std::unexpected(std::move(*failure));
   // The text only picks the request (a batch keeps SET and USE on the session);
   // whether rows come back is the server's to say, by describing a result set.
-  const StatementDispatch dispatch = classify_dispatch(sql);
+  // Several statements go as a batch, whose DONE tokens tell them apart.
+  const std::vector<std::string_view> statements = core::statement_texts(sql, core::kMssqlLexicalRules);
+  const bool several = statements.size() > 1;
+  const StatementDispatch dispatch = several ? StatementDispatch::Batch : classify_dispatch(sql);
   auto stream = dispatch == StatementDispatch::Batch ? client.simple_query(sql) : client.query(sql);
   if (!stream) return std::unexpected(std::move(stream.error()));
-  auto answer = read_answer(*stream, max_rows);
+  auto answer = read_answer(*stream, max_rows, several);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->described) {
+  const std::optional<std::uint64_t> ran = several ? core::ran_statements(stream->statements_done()) : std::nullopt;
+  if (answer->rows_last) {
     answer->result.execution_time_ms = elapsed_ms(start);
-    if (leads_with_data_change(sql)) answer->result.affected_rows = stream->rows_affected();
+    answer->result.statement_count = ran;
+    if (several) {
+      if (leads_with_data_change(statements.back())) answer->result.affected_rows = stream->last_statement_count();
+    } else if (leads_with_data_change(sql)) {
+      answer->result.affected_rows = stream->rows_affected();
+    }
     return ExecutionResult{std::move(answer->result)};
   }
-  const std::uint64_t affected = dispatch == StatementDispatch::Batch ? 0 : stream->rows_affected();
-  return ExecutionResult{core::StatementResult{affected, elapsed_ms(start)}};
+  std::uint64_t affected = 0;
+  if (several) {
+    affected = stream->last_statement_count().value_or(0);
+  } else if (dispatch != StatementDispatch::Batch) {
+    affected = stream->rows_affected();
+  }
+  return ExecutionResult{core::StatementResult{affected, elapsed_ms(start), ran}};
 }
 
 DbResult<ExecutionResult> MssqlDriver::execute_with_max_rows(std::string_view sql, std::uint32_t max_rows) const {

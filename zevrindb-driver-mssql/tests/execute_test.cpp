@@ -73,13 +73,55 @@ TEST_F(MssqlExecuteTest, EachKindTravelsInItsRequest) {
   }
 }
 
-TEST_F(MssqlExecuteTest, RowsKeepTheFirstSetUpToTheCap) {
-  const auto two = rows_of(run(*driver, "select 1 as a; select 2 as b"));
-  ASSERT_EQ(two.columns.size(), 1u);
-  EXPECT_EQ(two.columns[0].name, "a");
-  EXPECT_EQ(two.rows, (std::vector<core::Row>{{CellValue::integer(1)}}));
-  EXPECT_FALSE(two.truncated);
+// A batch of several statements answers its last statement's result with its
+// own columns, capped on its own, and the count of the statements it ran.
+TEST_F(MssqlExecuteTest, SeveralStatementsAnswerTheLastOnesResult) {
+  struct Case {
+    std::string sql;
+    std::uint32_t cap;
+    std::vector<std::string> columns;  // none: the last statement answered a count
+    std::vector<core::Row> rows;
+    std::uint64_t affected;
+  };
+  const std::vector<Case> cases = {
+      {"select 1 as a; select 2 as b", 10, {"b"}, {{CellValue::integer(2)}}, 0},
+      // The first statement's rows pass the cap; the last one's do not.
+      {"select n from numbers; select 'x' as b, 'y' as c",
+       3,
+       {"b", "c"},
+       {{CellValue::text("x"), CellValue::text("y")}},
+       0},
+      {"select 1 as a; update t set a = 1", 10, {}, {}, 4},
+      {"set nocount on; select * from t", 2, {"n"}, {{CellValue::integer(1)}, {CellValue::integer(2)}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const auto result = run(*driver, c.sql, c.cap);
+    const auto sent = mssql_test::requests_with(peer, c.sql);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, "batch") << "only a batch's DONE tokens tell its statements apart";
+    if (c.columns.empty()) {
+      ASSERT_EQ(result.kind(), core::ExecutionResult::Kind::Affected);
+      const auto& counted = std::get<core::StatementResult>(result.value);
+      EXPECT_EQ(counted.affected_rows, c.affected);
+      EXPECT_EQ(counted.statement_count, 2u);
+      continue;
+    }
+    ASSERT_EQ(result.kind(), core::ExecutionResult::Kind::Rows);
+    const auto& rows = rows_of(result);
+    std::vector<std::string> names;
+    for (const auto& column : rows.columns) names.push_back(column.name);
+    EXPECT_EQ(names, c.columns);
+    EXPECT_EQ(rows.rows, c.rows);
+    for (const auto& row : rows.rows) EXPECT_EQ(row.size(), rows.columns.size());
+    EXPECT_EQ(rows.truncated, c.sql.starts_with("set ")) << "only the last statement's rows count against the cap";
+    EXPECT_EQ(rows.statement_count, 2u);
+  }
+  // One statement keeps the shape it had: no count.
+  EXPECT_EQ(rows_of(run(*driver, "select n from numbers")).statement_count, std::nullopt);
+}
 
+TEST_F(MssqlExecuteTest, RowsKeepTheFirstSetUpToTheCap) {
   const auto capped = rows_of(run(*driver, "select n from numbers", 3));
   EXPECT_EQ(capped.rows,
             (std::vector<core::Row>{{CellValue::integer(1)}, {CellValue::integer(2)}, {CellValue::integer(3)}}));
@@ -395,8 +437,9 @@ TEST(MssqlStatements, RunOnTheNamedServerOrThePeer) {
   ASSERT_TRUE(driver) << driver.error().message();
   const auto two = rows_of(run(**driver, "select 1 as a; select 2 as b"));
   ASSERT_EQ(two.columns.size(), 1u);
-  EXPECT_EQ(two.columns[0].name, "a");
-  EXPECT_EQ(two.rows, (std::vector<core::Row>{{CellValue::integer(1)}}));
+  EXPECT_EQ(two.columns[0].name, "b");
+  EXPECT_EQ(two.rows, (std::vector<core::Row>{{CellValue::integer(2)}}));
+  EXPECT_EQ(two.statement_count, 2u);
   EXPECT_EQ(rows_of(run(**driver, "select cast(-922337203685477.5808 as money) as m")).rows,
             (std::vector<core::Row>{{CellValue::text("-922337203685477.5808")}}));
   auto session = (*driver)->open_session();

@@ -101,11 +101,10 @@ StatementResult<core::ExecutionResult> run_statement(MysqlConnection& conn, std:
   // Read-only connections sign in without multi-statement texts, which the
   // server would refuse as a bare syntax error.
   if (core::statement_texts(sql, core::kMysqlLexicalRules).size() > 1) {
-    return std::unexpected(StatementFailure{
-        SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument,
-                          "a read-only connection runs one statement at a time: send the statements one by one",
-                          "mariadb"),
-        false});
+    return std::unexpected(
+        StatementFailure{SqlError::of_kind(error_sanitize::SqlErrorKind::InvalidArgument,
+                                           core::one_statement_at_a_time("a read-only connection"), "mariadb"),
+                         false});
   }
   // Nothing a read-only transaction runs can have been applied, so every
   // failure here is safe to run again.

@@ -11,6 +11,7 @@
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/query_redaction.hpp"
 #include "zevrindb/core/sql_lex_white_space.hpp"
+#include "zevrindb/core/sql_lex.hpp"
 #include "zevrindb/core/sql_lex_rules.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/driver_oracle/factory.hpp"
@@ -232,6 +233,11 @@ DbResult<std::uint64_t> OracleThinDriver::run_dml(std::string_view sql, std::vec
 DbResult<core::ExecutionResult> OracleThinDriver::execute_with_max_rows(std::string_view sql,
                                                                         std::uint32_t max_rows) const {
   const std::string text = statement_text(sql);
+  // One call carries one statement (a PL/SQL block is one), and its answer
+  // holds one result: several statements are refused rather than sent.
+  if (!is_plsql_block(text) && core::statement_texts(text, core::kOracleLexicalRules).size() > 1) {
+    return std::unexpected(ZevrinDbError::bad_request(core::one_statement_at_a_time("an Oracle connection")));
+  }
   const auto started = std::chrono::steady_clock::now();
   // Rows or a count by what the server described, whatever leads the text.
   auto result = run_on_wire(text, {}, max_rows, true);

@@ -150,6 +150,47 @@ TEST(OracleThinDriverTest, CapsRowsAndCommitsOnlyTheStatementPath) {
   EXPECT_EQ(peer.event("commit")["effects"], json::array({"update"}));
 }
 
+// A call carries one statement and answers one result, so a text of several
+// is refused before anything is sent; a PL/SQL block, a ";" in a literal or
+// a comment, and trailing ones are one statement.
+TEST(OracleThinDriverTest, TextsOfSeveralStatementsAreRefusedUnsent) {
+  OraclePeer peer(serving(json::array({
+      {{"sql", "select n from five"}, {"columns", json::array({number_column("N")})}, {"rows", numbered_rows(5)}},
+      {{"sql", "select ';' from dual"}, {"columns", json::array({text_column("S")})}, {"rows", json::array()}},
+      {{"sql", "select n from five -- a; b"}, {"columns", json::array({number_column("N")})}, {"rows", json::array()}},
+      {{"sql", "begin delete from t; commit; end;"}, {"row_count", 0}},
+  })));
+  auto driver = connect(peer);
+  struct Case {
+    const char* sql;
+    const char* sent;  // none: refused
+  };
+  const Case cases[] = {
+      {"select n from five; select 'x' as b, 'y' as c from dual", nullptr},
+      {"update t set n = 0;\nselect n from five;", nullptr},
+      {"select ';' from dual;", "select ';' from dual"},
+      {"select n from five -- a; b", "select n from five -- a; b"},
+      {"select n from five;;", "select n from five"},
+      {"begin delete from t; commit; end;", "begin delete from t; commit; end;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto result = driver->execute_with_max_rows(c.sql, 10);
+    if (c.sent != nullptr) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(next_sql(peer), c.sent);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), core::ErrorKind::BadRequest);
+    EXPECT_EQ(result.error().message(),
+              "an Oracle connection runs one statement at a time: send the statements one by one");
+  }
+  // Nothing of the refused texts reached the server: the next statement is the next one it sees.
+  ASSERT_TRUE(driver->execute_with_max_rows("select n from five", 10));
+  EXPECT_EQ(next_sql(peer), "select n from five");
+}
+
 TEST(OracleThinDriverTest, TableDdlSendsTheTransformsThenReadsTheWholeText) {
   // Over 32 KB, with characters of two and three bytes; each piece holds
   // 1,000 characters, as DBMS_LOB.SUBSTR cuts them.

@@ -74,6 +74,8 @@ bool stop_cut_answer(const StatementResult& outcome, const SentQuery& sent, std:
 
 // A text holding U+0000 is refused before anything is sent.
 std::optional<StatementFailure> refuse_nul(std::string_view sql);
+// refuse_nul, and a text of several statements, for a read-only transaction.
+std::optional<StatementFailure> refuse_read_only(std::string_view sql);
 
 // Inside "BEGIN READ ONLY" every text is one extended-protocol statement, so
 // that no statement inside it can end the transaction and go on writing.

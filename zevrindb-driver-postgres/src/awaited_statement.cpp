@@ -173,7 +173,7 @@ asio::awaitable<StatementResult> run_statement_awaited(std::shared_ptr<const voi
     co_return co_await query_awaited(owner, wire, conn, sql, max_rows,
                                      QueryOptions{.max_result_bytes = max_result_bytes}, cancel);
   }
-  if (auto refused = refuse_nul(sql)) co_return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_read_only(sql)) co_return std::unexpected(std::move(*refused));
   if (auto begun = co_await exec_awaited(wire, conn, "BEGIN READ ONLY"); !begun) {
     co_return std::unexpected(StatementFailure{std::move(begun.error()), false});
   }

@@ -217,6 +217,16 @@ std::optional<StatementFailure> refuse_nul(std::string_view sql) {
   return nul_refusal();
 }
 
+// The read-only transaction takes one statement over the extended protocol,
+// which would answer several with the server's own refusal.
+std::optional<StatementFailure> refuse_read_only(std::string_view sql) {
+  if (auto nul = refuse_nul(sql)) return nul;
+  if (!may_hold_several(sql)) return std::nullopt;
+  return StatementFailure{SqlError::of_kind(SqlErrorKind::InvalidArgument,
+                                            core::one_statement_at_a_time("a read-only connection"), "libpq"),
+                          false};
+}
+
 StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uint32_t max_rows,
                               const QueryOptions& options) {
   auto sent = send_query(conn, sql, options);
@@ -237,7 +247,7 @@ StatementResult try_run_query(PgConnection& conn, std::string_view sql, std::uin
 StatementResult run_statement(PgConnection& conn, std::string_view sql, std::uint32_t max_rows, bool read_only,
                               std::optional<std::uint64_t> max_result_bytes) {
   if (!read_only) return try_run_query(conn, sql, max_rows, QueryOptions{.max_result_bytes = max_result_bytes});
-  if (auto refused = refuse_nul(sql)) return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_read_only(sql)) return std::unexpected(std::move(*refused));
   if (auto begun = conn.exec("BEGIN READ ONLY"); !begun) {
     return std::unexpected(StatementFailure{std::move(begun.error()), false});
   }

@@ -102,6 +102,11 @@ class ResultStream {
   // Reads the whole remaining response.
   std::expected<QueryResults, Error> into_results();
   std::uint64_t rows_affected() const;
+  // The statements of the request the server said were done so far (DONE and
+  // DONEPROC tokens: a batch's statements, an EXEC of it as one; a procedure
+  // call as one), and the row count of the last of them, if it sent one.
+  std::uint64_t statements_done() const;
+  std::optional<std::uint64_t> last_statement_count() const;
 
  private:
   friend class Client;

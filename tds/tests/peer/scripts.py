@@ -113,6 +113,18 @@ def two_sets(rpc):
             + w.colmetadata(b) + w.row(b, [2]) + _done_last(rpc, 1))
 
 
+def numbers_then_pair(rpc):
+    # Ten rows of one column, then another statement's row of two text columns.
+    pair = [w.col_nvarchar("b", 20), w.col_nvarchar("c", 20)]
+    return (numbers(10, with_done=False) + _done_more(rpc, 10)
+            + w.colmetadata(pair) + w.row(pair, ["x", "y"]) + _done_last(rpc, 1))
+
+
+def rows_then_update(rpc):
+    a = [w.col_intn("a", 4)]
+    return w.colmetadata(a) + w.row(a, [1]) + _done_more(rpc, 1) + _done_last(rpc, 4)
+
+
 def counts(rpc):
     return _done_more(rpc, 2) + _done_more(rpc, 3) + _done_more(rpc, None) + _done_last(rpc, 4)
 
@@ -158,6 +170,8 @@ RESPONSES = {
     "select * from all_types": all_types,
     "select 1 as a; select 2 as b": two_sets,
     "update counts": counts,
+    "select n from numbers; select 'x' as b, 'y' as c": numbers_then_pair,
+    "select 1 as a; update t set a = 1": rows_then_update,
     "select * from empty": empty,
     "select error16": error16,
     "select n from numbers": lambda rpc: numbers(10, rpc=rpc),

@@ -215,6 +215,8 @@ export interface ExecutionResult {
   affected_rows?: number | bigint;
   documents?: unknown[];
   execution_time_ms?: number;
+  // How many statements one text ran, when more than one; the result is the last one's.
+  statement_count?: number;
 }
 
 export interface BroadcastLegAnswer {

@@ -41,14 +41,18 @@ export function blockErrorText(r: StatementResult): string {
 
 export function summaryText(results: StatementResult[]): string {
   const parts: string[] = [];
+  // One text the server ran as several statements answers its last one's result.
+  const ran = results.length === 1 ? (results[0].result?.statement_count ?? 0) : 0;
   if (results.length > 1) parts.push(`${results.length} statements`);
+  else if (ran > 1) parts.push(`${count(ran)} statements`);
+  const lastOf = (text: string) => (ran > 1 && parts.length === 1 ? `last: ${text}` : text);
   const withRows = results.filter((r) => r.result?.type === 'rows');
   if (withRows.length > 0) {
     const total = withRows.reduce((n, r) => n + (r.result?.rows?.length ?? 0), 0);
-    parts.push(`${count(total)} ${total === 1 ? 'row' : 'rows'}${cappedNote(withRows)}`);
+    parts.push(lastOf(`${count(total)} ${total === 1 ? 'row' : 'rows'}${cappedNote(withRows)}`));
   }
   const affected = results.reduce((n, r) => n + Number(r.result?.type === 'documents' ? 0 : (r.result?.affected_rows ?? 0)), 0);
-  if (affected > 0) parts.push(`${count(affected)} affected`);
+  if (affected > 0 || (ran > 1 && results[0].result?.type === 'affected')) parts.push(lastOf(`${count(affected)} affected`));
   const failed = results.find((r) => r.error !== undefined);
   const cancelled = failed?.error === CANCELLED ? failed : undefined;
   // A run cancelled before any statement finished took no measured time.

@@ -32,6 +32,7 @@ export function resultFromFrames(frames: Frame[]): SocketOutcome {
         if (typeof frame.row_cap === 'number') rows.row_cap = frame.row_cap;
         if (frame.truncated_by === 'size') rows.truncated_by = 'size';
         if (frame.affected_rows !== undefined) rows.affected_rows = frame.affected_rows as number;
+        if (typeof frame.statement_count === 'number') rows.statement_count = frame.statement_count;
         rows.execution_time_ms = frame.execution_time_ms as number;
         return { result: rows };
     }

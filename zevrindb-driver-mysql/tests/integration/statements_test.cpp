@@ -161,12 +161,25 @@ TEST_F(MysqlStatementsTest, TheCurrentSchemaIsUsedOnEveryCheckout) {
 
 TEST_F(MysqlStatementsTest, ReadOnlyDriversRefuseWritesAndLeaveNoTransactionOpen) {
   auto driver = testing::connect(testing::server_info(db_.name()), true);
-  for (const char* sql :
-       {"INSERT INTO t VALUES (9, 'x')", "DELETE FROM t",
-        // The text cannot end the read-only transaction and write after it.
-        "COMMIT; SET SESSION TRANSACTION READ WRITE; DELETE FROM t", "SELECT 1; COMMIT; DELETE FROM t"}) {
-    auto refused = driver->execute(sql);
-    EXPECT_FALSE(refused) << sql;
+  struct Case {
+    const char* sql;
+    bool several;  // refused as several statements, before anything is sent
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (9, 'x')", false},
+      {"DELETE FROM t", false},
+      // The text cannot end the read-only transaction and write after it.
+      {"COMMIT; SET SESSION TRANSACTION READ WRITE; DELETE FROM t", true},
+      {"SELECT 1; COMMIT; DELETE FROM t", true},
+      {"SELECT 1 AS a; SELECT 'x' AS b, 'y' AS c", true},
+  };
+  for (const Case& c : cases) {
+    auto refused = driver->execute(c.sql);
+    ASSERT_FALSE(refused) << c.sql;
+    EXPECT_EQ(
+        refused.error().message().find("a read-only connection runs one statement at a time") != std::string::npos,
+        c.several)
+        << c.sql << ": " << refused.error().message();
   }
   EXPECT_EQ(count_rows(), "3");
   auto read = driver->execute("SELECT COUNT(*) FROM t");

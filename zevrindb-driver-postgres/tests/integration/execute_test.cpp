@@ -164,7 +164,7 @@ TEST_F(Execute, ReadOnlyDriverRefusesEveryWayOfWriting) {
   const std::vector<Case> cases = {
       {"DELETE FROM items", "Query failed: cannot execute DELETE in a read-only transaction"},
       {"SELECT 1; COMMIT; SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE; DELETE FROM items",
-       "Query failed: cannot insert multiple commands into a prepared statement"},
+       "Query failed: a read-only connection runs one statement at a time: send the statements one by one"},
       {"WITH gone AS (DELETE FROM items RETURNING id) SELECT * FROM gone",
        "Query failed: cannot execute SELECT in a read-only transaction"},
   };

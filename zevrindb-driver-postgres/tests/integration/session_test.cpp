@@ -151,6 +151,37 @@ TEST_F(Sessions, ReadOnlySessionRunsEachStatementInItsOwnReadOnlyTransaction) {
   EXPECT_TRUE(session->is_alive());
 }
 
+// The read-only transaction takes one statement at a time: a text of several
+// gets the driver's refusal, not the server's prepared-statement error, on
+// the driver and on a session alike; one statement with a ";" inside a
+// literal or a trailing one is still one.
+TEST_F(Sessions, ReadOnlyRefusesTextsOfSeveralStatements) {
+  auto read_only = build(true);
+  auto session = open(*read_only);
+  struct Case {
+    const char* sql;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"SELECT 1 AS a; SELECT 'x' AS b, 'y' AS c", true},
+      {"SELECT 1;\n-- closing note\nSELECT 2;", true},
+      {"SELECT ';' AS a;", false},
+      {"SELECT 1 AS a; -- only a comment after", false},
+  };
+  for (const Case& c : cases) {
+    const auto on_session = session->execute_with_max_rows(c.sql, 10);
+    const auto on_driver = read_only->execute_with_max_rows(c.sql, 10);
+    for (const auto* outcome : {&on_session, &on_driver}) {
+      ASSERT_EQ(!*outcome, c.refused) << c.sql << (*outcome ? "" : ": " + outcome->error().message());
+      if (!c.refused) continue;
+      EXPECT_EQ(outcome->error().message(),
+                "Query failed: a read-only connection runs one statement at a time: send the statements one by one")
+          << c.sql;
+    }
+  }
+  EXPECT_TRUE(session->is_alive());
+}
+
 TEST_F(Sessions, CappedAnswerOnASessionIsReadToItsEndBeforeTheNextStatement) {
   auto session = open(*driver_);
   auto capped = session->execute_with_max_rows("BEGIN; SELECT generate_series(1, 100000); COMMIT; SELECT 1 AS one", 2);

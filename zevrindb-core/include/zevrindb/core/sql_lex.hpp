@@ -356,6 +356,11 @@ bool has_statement_separator(std::string_view text, const SqlLexicalRules& rules
 // reads a compound statement (BEGIN ... END) as one cuts fewer.
 std::vector<std::string_view> statement_texts(std::string_view text, const SqlLexicalRules& rules);
 
+// Why a text of several statements is refused, before anything is sent, by a
+// connection that can only send or read them one at a time; `connection`
+// names it ("a read-only connection").
+std::string one_statement_at_a_time(std::string_view connection);
+
 // Drops Unicode white space, "(", ")" and ","; upper-cases ASCII letters and
 // leaves exactly one blank between the remaining runs.
 std::string collapse_view(std::string_view view);
