@@ -158,8 +158,8 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
     .locator('td')
     .first()
     .evaluate((cell) => ({ name: cell.querySelector('strong').getClientRects().length, fingerprint: cell.querySelector('small').getClientRects().length }));
-  assert.deepEqual(lines, { name: 1, fingerprint: 1 });
   await page.screenshot({ path: path.join(shots, 'mcp-clients-1280x720.png') });
+  assert.deepEqual(lines, { name: 1, fingerprint: 1 });
   // The data folder the README points to is on the page.
   assert.equal(await settings.getByTestId('mcp-data-dir').locator('code').textContent(), path.join(app.home, 'data'));
 

@@ -149,9 +149,10 @@ TEST(McpInstallRoutes, TheSetupTextNamesTheSidecarWhileItsFileIsThere) {
 
   McpWorld mcp({.sidecar = rig.sidecar});
   fs::remove(rig.sidecar);
-  EXPECT_EQ(session_call(mcp, "GET", "/api/mcp/install/config").body,
-            R"({"data":{"sidecar_present":false,"sidecar_path":null,"config":null,"env":{},"platform":"linux","data_dir":)" +
-                json(usual).dump() + "}}");
+  EXPECT_EQ(
+      session_call(mcp, "GET", "/api/mcp/install/config").body,
+      R"({"data":{"sidecar_present":false,"sidecar_path":null,"config":null,"env":{},"platform":"linux","data_dir":)" +
+          json(usual).dump() + "}}");
   const auto bundle = session_call(mcp, "POST", "/api/mcp/install/mcpb", "{}");
   EXPECT_EQ(bundle.status, 404u);
   EXPECT_EQ(error_of(bundle).at("message"), "Not found: MCP sidecar binary is not bundled with this build");

@@ -136,7 +136,8 @@ asio::awaitable<Response> install_config(const AppState& state, Request&, RouteI
   w.string("linux");
   // Shown to the user, who gives it to an MCP client that is set up by hand.
   w.key("data_dir");
-  const auto moved = std::find_if(env.begin(), env.end(), [](const auto& kv) { return kv.first == "ZEVRINDB_DATA_DIR"; });
+  const auto moved =
+      std::find_if(env.begin(), env.end(), [](const auto& kv) { return kv.first == "ZEVRINDB_DATA_DIR"; });
   w.string(moved != env.end() ? moved->second : path_text(core::app_dirs::default_data_dir()));
   w.end_object();
   co_return data_answer(out);
