@@ -136,7 +136,8 @@ export function ResultGrid(props: ResultGridProps) {
         />
       </div>
 
-      {size.cells > 0 ? (
+      {/* A docked bar takes room from the rows: it waits for the end of a drag, so that the rows' edge stays under the pointer. */}
+      {size.cells > 0 && !(fill && sel.dragging) ? (
         <SelectionBar {...copy} size={size} docked={fill} open={grid.copyOpen} copied={grid.copied} onOpen={grid.setCopyOpen} onClear={() => setSel(EMPTY_SELECTION)} />
       ) : null}
 
