@@ -3,11 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startSuite } from './headless.mjs';
-import { chooseSchema, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, serverSettings } from './servers.mjs';
+import { chooseSchema, loadChinookMariadb, loadChinookPostgres, mariadb, mysqlRequest, openConnectedWorkspace, pgRequest, psql, serverSettings } from './servers.mjs';
+import { webRoot } from './browser.mjs';
 
 const { app, browser, skip } = await startSuite();
 const shots = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-data-shots-'));
@@ -47,7 +48,7 @@ async function editCell(page, id, col, text) {
 const headers = (page) =>
   grid(page)
     .locator('[role="columnheader"][data-head-pos]')
-    .evaluateAll((hs) => hs.map((h) => h.firstChild.textContent));
+    .evaluateAll((hs) => hs.map((h) => h.querySelector('.zdb-grid-head-name').textContent));
 
 test('MariaDB: a filtered page, NULL through "Confirm Cell Update", a key cell, a vanished row, a moved column', { skip }, async (t) => {
   const db = serverSettings('MYSQL').DB;
@@ -122,7 +123,7 @@ test('MariaDB: a filtered page, NULL through "Confirm Cell Update", a key cell, 
   await page.mouse.move(to.x + 10, to.y + 10, { steps: 10 });
   await page.waitForTimeout(100);
   await page.mouse.up();
-  await page.waitForFunction(() => document.querySelector('[data-testid="data-browser"] [data-head-pos="0"]')?.firstChild?.textContent === 'note');
+  await page.waitForFunction(() => document.querySelector('[data-testid="data-browser"] [data-head-pos="0"] .zdb-grid-head-name')?.textContent === 'note');
   assert.deepEqual(await headers(page), ['note', 'id', 'name']);
   await context.close();
 });
@@ -190,6 +191,97 @@ test('PostgreSQL: exact BIGINT keys and values, the last of five pages, CSV expo
   assert.equal(lines.length - 1, 240);
   assert.match(lines[0], /id/);
   await context.close();
+});
+
+// Boxes that share some area.
+const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+test('Chinook on PostgreSQL at 1280x720: the sort mark on the name line, the selection bar over no row, row numbers across pages', { skip }, async (t) => {
+  const chinook = loadChinookPostgres('zdb_e2e_chinook_grid');
+  const opened = await openConnectedWorkspace(browser, app, t, chinook.request);
+  if (!opened) return;
+  const { page, context } = opened;
+  await page.setViewportSize({ width: 1280, height: 720 });
+  await chooseSchema(page, 'public');
+  await page.locator('[data-table="track"] .zdb-tree-label').first().click();
+  await grid(page).waitFor();
+  const pages = page.locator('[data-testid="data-pages"]');
+  await pages.getByText('Showing 1–50 of 3,503 rows').waitFor();
+
+  // The key column, its name, badge and mark the widest: sorted, its header keeps its height and one line.
+  const header = grid(page).locator('[role="columnheader"][data-head-pos="0"]');
+  const before = await header.boundingBox();
+  await header.click();
+  const mark = header.getByTestId('sort-mark');
+  await mark.waitFor();
+  const name = await header.locator('.zdb-grid-head-name').boundingBox();
+  const markBox = await mark.boundingBox();
+  assert.equal((await header.boundingBox()).height, before.height);
+  assert.ok(markBox.y < name.y + name.height && name.y < markBox.y + markBox.height, `the mark (${JSON.stringify(markBox)}) is not on the name's line (${JSON.stringify(name)})`);
+  assert.ok(markBox.x + markBox.width <= before.x + before.width, 'the mark is cut off');
+  await page.screenshot({ path: path.join(shots, 'chinook-sorted-1280x720.png') });
+
+  // A cell of the last row wholly in view: the bar covers none of the rows in view.
+  const scroller = await grid(page).boundingBox();
+  const rowBoxes = () =>
+    grid(page)
+      .locator('[role="row"]:not(.zdb-grid-head)')
+      .evaluateAll((rows) => rows.map((r) => r.getBoundingClientRect().toJSON()));
+  const inView = async () => (await rowBoxes()).filter((r) => overlap(r, scroller));
+  const whole = (await rowBoxes()).filter((r) => r.y >= scroller.y && r.y + r.height <= scroller.y + scroller.height);
+  await page.mouse.click(whole.at(-1).x + 200, whole.at(-1).y + whole.at(-1).height / 2);
+  const bar = page.locator('[data-testid="data-browser"] [role="toolbar"][aria-label="Selection"]');
+  await bar.getByText('1 cell').waitFor();
+  const barBox = await bar.boundingBox();
+  // The rows' viewport may have given the bar its room.
+  const viewport = await grid(page).boundingBox();
+  const covered = (await inView()).filter((r) => overlap(r, barBox) && overlap(r, viewport));
+  assert.deepEqual(covered, [], `the selection bar ${JSON.stringify(barBox)} covers rows`);
+  await page.screenshot({ path: path.join(shots, 'chinook-selection-1280x720.png') });
+  await page.keyboard.press('Escape');
+
+  await pages.getByRole('button', { name: 'Next', exact: true }).click();
+  await pages.getByText('Showing 51–100 of 3,503 rows').waitFor();
+  const numbers = await grid(page)
+    .locator('[role="rowheader"]')
+    .evaluateAll((cells) => cells.slice(0, 2).map((c) => c.textContent));
+  assert.deepEqual(numbers, ['51', '52']);
+  await page.screenshot({ path: path.join(shots, 'chinook-page-2-1280x720.png') });
+  await context.close();
+});
+
+test('Chinook on MariaDB shows its database once; Chinook in SQLite goes by its file name', { skip }, async (t) => {
+  const chinook = loadChinookMariadb('zdb_e2e_chinook_tree');
+  const opened = await openConnectedWorkspace(browser, app, t, chinook.request);
+  if (!opened) return;
+  const { page, context } = opened;
+  await page.setViewportSize({ width: 1280, height: 720 });
+  const tree = page.getByTestId('schema-tree');
+  await tree.locator('[data-schema="zdb_e2e_chinook_tree"]').waitFor();
+  await tree.getByTestId('tree-root').waitFor();
+  await page.getByTestId('splash').waitFor({ state: 'detached' });
+  const named = await tree.evaluate((el) => el.textContent.split('zdb_e2e_chinook_tree').length - 1);
+  assert.equal(named, 1, 'the database is named more than once in the tree');
+  assert.equal(await tree.getByTestId('tree-root').textContent(), serverSettings('MYSQL').HOST);
+  await page.screenshot({ path: path.join(shots, 'chinook-mariadb-tree.png') });
+  await context.close();
+
+  // A copy, so that nothing the program does touches the shared sample.
+  const file = path.join(app.home, 'Chinook_Sqlite.sqlite');
+  copyFileSync(path.resolve(webRoot, '..', '..', 'shared', 'corpora', 'chinook', 'Chinook_Sqlite.sqlite'), file);
+  const lite = await openConnectedWorkspace(browser, app, t, { type: 'sqlite', host: file, username: '', password: '', database: '' });
+  const tab = lite.page.locator('[data-testid="connection-strip"] [role="tab"]');
+  assert.equal((await tab.textContent()).endsWith('Chinook_Sqlite.sqlite'), true);
+  assert.equal((await tab.textContent()).includes(app.home), false, 'the tab shows the path');
+  assert.equal(await tab.getAttribute('title'), file);
+  const root = lite.page.getByTestId('schema-tree').getByTestId('tree-root');
+  await root.waitFor();
+  await lite.page.getByTestId('splash').waitFor({ state: 'detached' });
+  assert.equal(await root.textContent(), 'Chinook_Sqlite.sqlite');
+  assert.equal(await root.getAttribute('title'), file);
+  assert.equal((await lite.page.locator('.zdb-identity').textContent()).includes(app.home), false, 'the header shows the path');
+  await lite.page.screenshot({ path: path.join(shots, 'chinook-sqlite-titles.png') });
+  await lite.context.close();
 });
 
 test('PostgreSQL: a table over the export limit downloads its first million rows and says so', { skip }, async (t) => {

@@ -51,6 +51,24 @@ export function loadChinookPostgres(database) {
   };
 }
 
+// The same sample loaded into a fresh database `database` of the test MariaDB
+// server, leaving out the script's own DROP, CREATE DATABASE and USE lines.
+export function loadChinookMariadb(database) {
+  const file = path.resolve(webRoot, '..', '..', 'shared', 'corpora', 'chinook', 'Chinook_MySql.sql');
+  if (!existsSync(file)) throw new Error(`the Chinook sample is missing: ${file} (the shared corpora belong beside the checkout, in ../shared/corpora)`);
+  const script = readFileSync(file, 'utf8')
+    .split('\n')
+    .filter((line) => !/^(DROP DATABASE|CREATE DATABASE|USE )/i.test(line))
+    .join('\n');
+  const my = serverSettings('MYSQL');
+  const env = { ...process.env, MYSQL_PWD: my.PASSWORD };
+  const quoted = `\`${database.replace(/`/g, '``')}\``;
+  const args = ['--batch', '--skip-column-names', '-h', my.HOST, '-P', my.PORT, '-u', my.USER];
+  execFileSync('mariadb', [...args, '-e', `DROP DATABASE IF EXISTS ${quoted}; CREATE DATABASE ${quoted}`], { env });
+  execFileSync('mariadb', [...args, database], { env, input: script, stdio: ['pipe', 'ignore', 'pipe'] });
+  return { request: { ...mysqlRequest(), database } };
+}
+
 export function mariadb(sql) {
   const my = serverSettings('MYSQL');
   return execFileSync('mariadb', [...mariadbArgs(my), '-e', sql], { env: { ...process.env, MYSQL_PWD: my.PASSWORD } })

@@ -146,6 +146,31 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
   await until(async () => /Active/.test((await clientRow.textContent()) ?? ''), 'the client listed as Active');
   await until(async () => (await settings.getByTestId('mcp-activity-table').textContent())?.includes('Pairing approved'), 'the approval in the activity');
 
+  // "Last seen" follows the client's calls, not only its pairing; the list
+  // shows the server's time once it reloads.
+  const seen = async () => (await callApi(page, 'listMcpClients')).value.clients[0];
+  const atPairing = await seen();
+  await first.client.callTool({ name: 'list_connections' }, undefined, LONG);
+  const afterCall = await seen();
+  assert.ok(Date.parse(afterCall.last_seen) > Date.parse(atPairing.last_seen), `last seen ${afterCall.last_seen} after pairing at ${atPairing.last_seen}`);
+  assert.equal(afterCall.created, atPairing.created);
+  await page.evaluate(() => window.dispatchEvent(new Event('zevrindb-mcp-clients-changed')));
+  const shownSeen = await page.evaluate((stamp) => new Date(stamp).toLocaleString(), afterCall.last_seen);
+  await until(async () => (await clientRow.locator('td').nth(2).textContent()) === shownSeen, 'the new last-seen time in the list');
+
+  // At 1280x720 the row keeps the name whole on one line and the fingerprint on one line.
+  await page.setViewportSize({ width: 1280, height: 720 });
+  await settings.getByTestId('mcp-clients').scrollIntoViewIfNeeded();
+  // An inline element has one box per line it takes.
+  const lines = await clientRow
+    .locator('td')
+    .first()
+    .evaluate((cell) => ({ name: cell.querySelector('strong').getClientRects().length, fingerprint: cell.querySelector('small').getClientRects().length }));
+  await page.screenshot({ path: path.join(shots, 'mcp-clients-1280x720.png') });
+  assert.deepEqual(lines, { name: 1, fingerprint: 1 });
+  // The data folder the README points to is on the page.
+  assert.equal(await settings.getByTestId('mcp-data-dir').locator('code').textContent(), path.join(app.home, 'data'));
+
   // A second client (another key, so another request) left alone expires.
   const otherData = mkdtempSync(path.join(os.tmpdir(), 'zevrindb-mcp-other-'));
   t.after(() => rmSync(otherData, { recursive: true, force: true }));

@@ -363,17 +363,25 @@ std::expected<McpAuthContext, ZevrinDbError> McpPairingManager::validate_token(s
   }
   const auto owner = client(*client_id);
   if (!owner) return std::unexpected(core::errors::SessionNotFound{});
-  std::lock_guard lock(tokens_mutex_);
-  const auto it = tokens_.find(*client_id);
-  // Replaced or removed meanwhile: the presented token is no longer the live one.
-  if (it == tokens_.end() || !same_secret(it->second.token, token)) {
-    return std::unexpected(core::errors::SessionNotFound{});
+  {
+    std::lock_guard lock(tokens_mutex_);
+    const auto it = tokens_.find(*client_id);
+    // Replaced or removed meanwhile: the presented token is no longer the live one.
+    if (it == tokens_.end() || !same_secret(it->second.token, token)) {
+      return std::unexpected(core::errors::SessionNotFound{});
+    }
+    if (owner->revoked) {
+      tokens_.erase(it);
+      return std::unexpected(core::errors::McpClientRevoked{});
+    }
+    it->second.last_used = now();
   }
-  if (owner->revoked) {
-    tokens_.erase(it);
-    return std::unexpected(core::errors::McpClientRevoked{});
+  {
+    // Every call the client makes counts as seeing it, not only its pairing; the
+    // stamp is stored with the registry's next save.
+    std::unique_lock lock(registry_mutex_);
+    if (const auto it = registry_.find(owner->client_id); it != registry_.end()) it->second.last_seen = now_rfc3339();
   }
-  it->second.last_used = now();
   return McpAuthContext{owner->client_id, owner->name};
 }
 

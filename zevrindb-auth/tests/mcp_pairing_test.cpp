@@ -324,6 +324,21 @@ TEST_F(McpPairingTest, TokensSlideAndExpire) {
   EXPECT_EQ(manager.validate_token(fresh).error().message(), "Authentication failed: MCP access is disabled");
 }
 
+// The clients list shows when a client last called, not when it paired.
+TEST_F(McpPairingTest, EachTokenUseMovesLastSeen) {
+  const Sidecar sidecar(dir.path(), "a");
+  const auto [token, client_id] = pair(sidecar);
+  const auto last_seen = [&] { return manager.client(client_id).value().last_seen; };
+  const std::string paired = last_seen();
+  ASSERT_TRUE(manager.validate_token(token));
+  const std::string called = last_seen();
+  EXPECT_GT(called, paired);
+  EXPECT_EQ(manager.client(client_id)->created, paired);
+  // A refused token is no sighting.
+  EXPECT_FALSE(manager.validate_token(token.substr(1)));
+  EXPECT_EQ(last_seen(), called);
+}
+
 TEST_F(McpPairingTest, RevocationSticks) {
   const Sidecar a(dir.path(), "a");
   const auto [token, client_id] = pair(a);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "headless_bridge.hpp"
 #include "launch_url.hpp"
@@ -22,6 +23,7 @@ int run_headless(Shell& shell) {
 
   std::unique_ptr<HeadlessBridge> bridge;
   bool wrote_address = false;
+  std::string address;
   SetupHooks hooks;
   hooks.another_instance = [] {
     release_console_log();
@@ -34,7 +36,7 @@ int run_headless(Shell& shell) {
   };
   hooks.open_window = [&]() -> std::expected<void, std::string> {
     bridge->set_origin(shell.origin());
-    const std::string address = shell.origin() + "/#launch=" + bridge->launch_key();
+    address = shell.origin() + "/#launch=" + bridge->launch_key();
     // The file first: whoever reads the printed line finds the file in place.
     write_launch_url(data_dir(), address);
     wrote_address = true;
@@ -50,7 +52,10 @@ int run_headless(Shell& shell) {
     if (wrote_address) remove_launch_url(data_dir());
     return 101;
   }
-  if (!orderly_exit_requested()) g_main_loop_run(loop);
+  if (!orderly_exit_requested()) {
+    repeat_address(address);
+    g_main_loop_run(loop);
+  }
   shut_down(shell);
   if (wrote_address) remove_launch_url(data_dir());
   set_main_loop_quit(nullptr);

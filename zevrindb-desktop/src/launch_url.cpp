@@ -55,4 +55,10 @@ void print_address(const std::string& address) {
   }
 }
 
+void repeat_address(const std::string& address) {
+  const std::string line = address + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace zevrindb_desktop

@@ -17,4 +17,8 @@ void remove_launch_url(const std::filesystem::path& data_dir);
 // ignored.
 void print_address(const std::string& address);
 
+// The address again on standard error, once start-up has logged what it logs
+// after the first line, so that a terminal's last line is where to go.
+void repeat_address(const std::string& address);
+
 }  // namespace zevrindb_desktop

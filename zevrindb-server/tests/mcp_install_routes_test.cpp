@@ -12,6 +12,7 @@
 
 #include "support/mcp_world.hpp"
 #include "support/scoped_env.hpp"
+#include "zevrindb/core/app_dirs.hpp"
 #include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/json/writer.hpp"
 #include "zevrindb/core/mcp_install.hpp"
@@ -96,18 +97,21 @@ TEST(McpInstallRoutes, TheSetupTextListsTheDataFolderWhenItIsNotTheDefault) {
   struct Case {
     std::optional<std::string> data_dir;
     json env;
+    std::string shown;  // the folder the page lists
   };
   const std::string elsewhere = (rig.dir.path() / "elsewhere").string();
+  const std::string usual = (rig.dir.path() / ".local/share/ZevrinDB").string();
   const Case cases[] = {
-      {std::nullopt, json::object()},
-      {(rig.dir.path() / ".local/share/ZevrinDB/").string(), json::object()},
-      {elsewhere, {{"ZEVRINDB_DATA_DIR", elsewhere}}},
+      {std::nullopt, json::object(), usual},
+      {usual + "/", json::object(), usual},
+      {elsewhere, {{"ZEVRINDB_DATA_DIR", elsewhere}}, elsewhere},
   };
   for (const Case& c : cases) {
     const ScopedEnv data("ZEVRINDB_DATA_DIR", c.data_dir);
     McpWorld mcp({.sidecar = rig.sidecar});
     const json data_answer = body_of(session_call(mcp, "GET", "/api/mcp/install/config")).at("data");
     EXPECT_EQ(data_answer.at("env"), c.env) << c.data_dir.value_or("unset");
+    EXPECT_EQ(data_answer.at("data_dir"), c.shown) << c.data_dir.value_or("unset");
     const std::string config = data_answer.at("config");
     EXPECT_EQ(config.find("Environment: ZEVRINDB_DATA_DIR=" + elsewhere + "\n") != std::string::npos, !c.env.empty())
         << config;
@@ -117,6 +121,7 @@ TEST(McpInstallRoutes, TheSetupTextListsTheDataFolderWhenItIsNotTheDefault) {
 TEST(McpInstallRoutes, TheSetupTextNamesTheSidecarWhileItsFileIsThere) {
   InstallRig rig;
   const ScopedEnv default_data("ZEVRINDB_DATA_DIR", std::nullopt);
+  const std::string usual = core::app_dirs::default_data_dir().string();
   // A folder name that is not valid UTF-8.
   const fs::path odd = rig.dir.path() / "caf\xe9" / "zevrindb-mcp";
   write_file(odd, "x", fs::perms(0755));
@@ -137,14 +142,17 @@ TEST(McpInstallRoutes, TheSetupTextNamesTheSidecarWhileItsFileIsThere) {
                                        {"sidecar_path", c.text},
                                        {"config", setup_text(c.text)},
                                        {"env", json::object()},
-                                       {"platform", "linux"}}}}));
+                                       {"platform", "linux"},
+                                       {"data_dir", usual}}}}));
     EXPECT_EQ(answer.body.find(R"({"data":{"sidecar_present":true,"sidecar_path":)"), 0u);
   }
 
   McpWorld mcp({.sidecar = rig.sidecar});
   fs::remove(rig.sidecar);
-  EXPECT_EQ(session_call(mcp, "GET", "/api/mcp/install/config").body,
-            R"({"data":{"sidecar_present":false,"sidecar_path":null,"config":null,"env":{},"platform":"linux"}})");
+  EXPECT_EQ(
+      session_call(mcp, "GET", "/api/mcp/install/config").body,
+      R"({"data":{"sidecar_present":false,"sidecar_path":null,"config":null,"env":{},"platform":"linux","data_dir":)" +
+          json(usual).dump() + "}}");
   const auto bundle = session_call(mcp, "POST", "/api/mcp/install/mcpb", "{}");
   EXPECT_EQ(bundle.status, 404u);
   EXPECT_EQ(error_of(bundle).at("message"), "Not found: MCP sidecar binary is not bundled with this build");

@@ -125,6 +125,7 @@ export function DataBrowser({ schema, table, isView = false, rowEstimate, onPrev
               fill
               sort={sort}
               onSortChange={onSortChange}
+              rowsBefore={(page - 1) * PAGE_SIZE}
               sortTitle={pageOnly && sortBy ? pageSortText(sortBy.column, sortBy.dir, { shownRows: rows.length, total }) : undefined}
               onCellDoubleClick={edit.startEdit}
               editing={editing}

@@ -23,9 +23,11 @@ interface BodyProps {
   renderEditor?(): ReactNode;
   // The tallest the scrolled viewport can be, when the grid is given one.
   maxHeight?: number;
+  // Rows before the first one shown (earlier pages), so numbers run on across pages.
+  rowsBefore: number;
 }
 
-export const GridBody = memo(function GridBody({ rows, order, shownCols, widths, cellClasses, sel, setSel, editing, renderEditor, maxHeight }: BodyProps) {
+export const GridBody = memo(function GridBody({ rows, order, shownCols, widths, cellClasses, sel, setSel, editing, renderEditor, maxHeight, rowsBefore }: BodyProps) {
   const spacer = useRef<HTMLDivElement>(null);
   const { start, end } = useRowWindow(spacer, order.length, ROW_HEIGHT, 12, maxHeight ?? window.innerHeight);
   const shownRows: number[] = [];
@@ -44,14 +46,14 @@ export const GridBody = memo(function GridBody({ rows, order, shownCols, widths,
             <span className="zdb-grid-box" role="gridcell">
               <input
                 type="checkbox"
-                aria-label={`Select row ${index + 1}`}
+                aria-label={`Select row ${rowsBefore + index + 1}`}
                 checked={sel.mode === 'rows' && sel.rows.has(index)}
                 onChange={() => undefined}
                 onClick={(e) => setSel((s) => clickRowBox(s, index, e.shiftKey))}
               />
             </span>
             <span className="zdb-grid-num" role="rowheader">
-              {index + 1}
+              {rowsBefore + index + 1}
             </span>
             {shownCols.map((ci, pos) => {
               const value = row[ci];

@@ -51,24 +51,19 @@ type CopyProps = Omit<ListProps, 'onChosen'>;
 
 interface BarProps extends CopyProps {
   size: { rows: number; cells: number };
-  floating: boolean;
-  bottom: number | undefined;
+  docked: boolean;
   open: boolean;
   copied: boolean;
   onOpen(open: boolean): void;
   onClear(): void;
 }
 
-export function SelectionBar({ size, floating, bottom, open, copied, onOpen, onClear, ...list }: BarProps) {
+export function SelectionBar({ size, docked, open, copied, onOpen, onClear, ...list }: BarProps) {
   return (
-    <div
-      className={`zdb-grid-actions${floating ? ' zdb-grid-actions-floating' : ''}`}
-      role="toolbar"
-      aria-label="Selection"
-      // A grid that takes its pane's height keeps it while a selection
-      // exists: the bar floats over the rows instead of taking their room.
-      style={bottom === undefined ? undefined : { bottom }}
-    >
+    // A grid that takes its pane's height keeps it while a selection exists:
+    // the bar takes a strip from the rows' viewport, under the rows, and so
+    // never covers one.
+    <div className={`zdb-grid-actions${docked ? ' zdb-grid-actions-docked' : ''}`} role="toolbar" aria-label="Selection">
       <span>{size.rows > 0 ? `${size.rows} ${size.rows === 1 ? 'row' : 'rows'}` : `${size.cells} ${size.cells === 1 ? 'cell' : 'cells'}`}</span>
       <span className="zdb-menu-anchor">
         <button type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => onOpen(!open)}>

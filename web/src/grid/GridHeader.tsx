@@ -71,14 +71,16 @@ export function GridHeader({
             onMouseDown={(e) => onMoveStart(pos, e)}
             onClick={() => onSort(ci)}
           >
-            {c.name}
-            {c.isPrimaryKey ? <span className="zdb-badge">PK</span> : null}
-            {sort?.col === ci ? (
-              <span className="zdb-sort-mark" title={sortTitle} data-testid="sort-mark">
-                {sort.dir === 1 ? <Glyph icon={ArrowUp} text=" ▲" size={12} /> : <Glyph icon={ArrowDown} text=" ▼" size={12} />}
-              </span>
-            ) : null}
-            {/* After the mark: a type line under the name would push the mark to a line of its own. */}
+            {/* One line that never wraps: a long name gives way (cut short) to the key badge and the sort mark. */}
+            <span className="zdb-grid-head-line">
+              <span className="zdb-grid-head-name">{c.name}</span>
+              {c.isPrimaryKey ? <span className="zdb-badge">PK</span> : null}
+              {sort?.col === ci ? (
+                <span className="zdb-sort-mark" title={sortTitle} data-testid="sort-mark">
+                  {sort.dir === 1 ? <Glyph icon={ArrowUp} text=" ▲" size={12} /> : <Glyph icon={ArrowDown} text=" ▼" size={12} />}
+                </span>
+              ) : null}
+            </span>
             {showTypes && c.dataType ? <small className="zdb-grid-type">{c.dataType}</small> : null}
             <span
               className="zdb-grid-col-resize"

@@ -9,7 +9,7 @@ import { GridBody } from './GridBody';
 import { CopyContextMenu, SelectionBar, type FormatChoice } from './GridCopy';
 import { GridHeader } from './GridHeader';
 import { gridHandlers } from './gridInput';
-import { DRAWER_CLOSED_HEIGHT, DRAWER_OPEN_HEIGHT, RowDrawer } from './RowDrawer';
+import { RowDrawer } from './RowDrawer';
 import { allRowsSelected, clickHeaderBox, EMPTY_SELECTION, selectedPositions, selectionSize } from './selection';
 import { useShownLayout } from './shownLayout';
 import { useGridState, type Sort } from './useGridState';
@@ -36,6 +36,8 @@ export interface ResultGridProps {
   sort?: Sort;
   onSortChange?(sort: Sort): void;
   sortTitle?: string;
+  // Rows on earlier pages: row numbers continue from them.
+  rowsBefore?: number;
 }
 
 // A header click sorts ascending, then descending, then not at all.
@@ -59,6 +61,7 @@ export function ResultGrid(props: ResultGridProps) {
     renderEditor,
     onSortChange,
     sortTitle,
+    rowsBefore = 0,
   } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const grid = useGridState(scroller, columns, rows, onSortChange ? { sort: props.sort ?? null, onSortChange } : undefined);
@@ -94,7 +97,6 @@ export function ResultGrid(props: ResultGridProps) {
     onIncludeHeaders: grid.toggleHeaders,
     onCopy: (format: CopyFormat) => void doCopy(format).then((ok) => ok && grid.flashCopied()),
   };
-  const drawerHeight = showDrawer ? (grid.drawerOpen ? DRAWER_OPEN_HEIGHT : DRAWER_CLOSED_HEIGHT) : 0;
 
   return (
     <div className={`zdb-grid${showTypes ? ' zdb-grid-typed' : ''}${fill ? ' zdb-grid-fill' : ''}`} data-testid="result-grid">
@@ -130,20 +132,13 @@ export function ResultGrid(props: ResultGridProps) {
           editing={editing}
           renderEditor={renderEditor}
           maxHeight={fill ? undefined : height}
+          rowsBefore={rowsBefore}
         />
       </div>
 
-      {size.cells > 0 ? (
-        <SelectionBar
-          {...copy}
-          size={size}
-          floating={fill}
-          bottom={fill ? drawerHeight + 16 : undefined}
-          open={grid.copyOpen}
-          copied={grid.copied}
-          onOpen={grid.setCopyOpen}
-          onClear={() => setSel(EMPTY_SELECTION)}
-        />
+      {/* A docked bar takes room from the rows: it waits for the end of a drag, so that the rows' edge stays under the pointer. */}
+      {size.cells > 0 && !(fill && sel.dragging) ? (
+        <SelectionBar {...copy} size={size} docked={fill} open={grid.copyOpen} copied={grid.copied} onOpen={grid.setCopyOpen} onClear={() => setSel(EMPTY_SELECTION)} />
       ) : null}
 
       {grid.menu ? <CopyContextMenu {...copy} at={grid.menu} onClose={() => grid.setMenu(null)} /> : null}
@@ -154,7 +149,7 @@ export function ResultGrid(props: ResultGridProps) {
           onToggle={grid.toggleDrawer}
           columns={shownCols.map((i) => columns[i])}
           row={activeRow === null || activeRow >= order.length ? null : shownCols.map((i) => rows[order[activeRow]][i])}
-          position={activeRow ?? 0}
+          position={rowsBefore + (activeRow ?? 0)}
         />
       ) : null}
     </div>

@@ -5,7 +5,7 @@ import { sizeText } from '../query/durations';
 import { useConnectionStore } from '../stores/connection';
 import { useEditorInsertStore } from '../workspace/stores';
 import { DatabaseSelector } from './DatabaseSelector';
-import { familyWords, filterTree, keepsDatabasesApart, quoteName, schemaErrorText } from './names';
+import { familyWords, filterTree, keepsDatabasesApart, quoteName, schemaErrorText, treeRoot } from './names';
 import { RowMenu } from './RowMenu';
 import { SchemaBranch } from './SchemaBranch';
 import { useSchemaStore, type TableEntry } from './schemaStore';
@@ -13,7 +13,7 @@ import { TableDetails } from './TableDetails';
 import { TreeFilter } from './TreeFilter';
 import { useTableNodes } from './useTableNodes';
 import { Glyph, Icon } from '../ui/icons';
-import { ChevronDown, ChevronRight, Database, RefreshCw } from 'lucide-react';
+import { ChevronDown, ChevronRight, Database, RefreshCw, Server } from 'lucide-react';
 
 interface Props {
   selectedTable: { schema: string; table: string } | null;
@@ -37,7 +37,7 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
   const words = familyWords(type);
   const current = session.currentSchema;
   const separate = keepsDatabasesApart(session.metadata);
-  const dbLabel = session.currentDatabase || session.label || session.host || 'database';
+  const root = treeRoot(session);
   const insert = (text: string) => useEditorInsertStore.getState().insertAtCursor(text);
   const names = { type, database: separate ? session.currentDatabase : null };
   const filtering = filter.trim() !== '';
@@ -68,14 +68,19 @@ export function SchemaTree({ selectedTable, onSelectTable, onSchemaChanged }: Pr
             <button type="button" className="zdb-toggle" onClick={() => setDbOpen(!dbOpen)} aria-label={dbOpen ? 'Collapse' : 'Expand'}>
               {dbOpen ? <Glyph icon={ChevronDown} text="▼" /> : <Glyph icon={ChevronRight} text="▶" />}
             </button>
-            <Icon icon={Database} />
-            <span title={dbLabel}>{dbLabel}</span>
-            <RowMenu
-              items={[
-                { label: 'Place name in SQL editor', run: () => insert(quoteName(dbLabel, type)) },
-                { label: 'Copy name', run: () => void copyText(quoteName(dbLabel, type)) },
-              ]}
-            />
+            <Icon icon={root.server ? Server : Database} />
+            <span title={root.title} data-testid="tree-root">
+              {root.label}
+            </span>
+            {/* A server has no name to place in a statement. */}
+            {root.server ? null : (
+              <RowMenu
+                items={[
+                  { label: 'Place name in SQL editor', run: () => insert(quoteName(root.label, type)) },
+                  { label: 'Copy name', run: () => void copyText(quoteName(root.label, type)) },
+                ]}
+              />
+            )}
           </div>
           {dbOpen ? (
             <ul role="group">

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionSummary } from '../api/types';
-import { buildConnection } from '../stores/connection';
-import { filterTree, keepsDatabasesApart, qualifiedName, quoteName, schemaErrorText, splitDatabases } from './names';
+import { buildConnection, type OpenConnection } from '../stores/connection';
+import { filterTree, keepsDatabasesApart, qualifiedName, quoteName, schemaErrorText, splitDatabases, treeRoot } from './names';
 
 describe('schema tree names', () => {
   it.each([
@@ -13,6 +13,33 @@ describe('schema tree names', () => {
     { type: 'sqlite', name: 't', want: '"t"' },
   ])('$type quotes $name as $want', ({ type, name, want }) => {
     expect(quoteName(name, type)).toBe(want);
+  });
+
+  const apart = { capabilities: { has_separate_databases_and_schemas: true } } as unknown as OpenConnection['metadata'];
+  const together = { capabilities: { has_separate_databases_and_schemas: false } } as unknown as OpenConnection['metadata'];
+  it.each([
+    // The database is one of the schemas: the top row is the server.
+    {
+      databaseType: 'mysql',
+      currentDatabase: 'Chinook',
+      host: '127.0.0.1',
+      schemas: ['Chinook', 'information_schema'],
+      metadata: together,
+      want: { label: '127.0.0.1', server: true },
+    },
+    { databaseType: 'mysql', currentDatabase: 'gone', host: 'db', schemas: ['app'], metadata: together, want: { label: 'gone', server: false } },
+    { databaseType: 'postgres', currentDatabase: 'public', host: 'pg', schemas: ['public'], metadata: apart, want: { label: 'public', server: false } },
+    { databaseType: 'postgres', currentDatabase: 'shop', host: 'pg', schemas: ['public'], metadata: apart, want: { label: 'shop', server: false } },
+    {
+      databaseType: 'sqlite',
+      currentDatabase: 'main',
+      host: '/srv/data/Chinook.sqlite',
+      schemas: ['main'],
+      metadata: together,
+      want: { label: 'Chinook.sqlite', title: '/srv/data/Chinook.sqlite', server: false },
+    },
+  ])('the top row of a $databaseType tree on $currentDatabase is $want.label', ({ want, ...s }) => {
+    expect(treeRoot({ ...s, label: `${s.databaseType}://${s.host}/${s.currentDatabase}` })).toMatchObject(want);
   });
 
   it('joins the parts a row has', () => {

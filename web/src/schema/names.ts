@@ -1,6 +1,8 @@
 // Names as the tree places and copies them, and the databases a server keeps for itself.
 import type { SessionSummary } from '../api/types';
 import { quoteIdentifier, sqlFamilyOf } from '../grid/sqlText';
+import { nameAndHost } from '../workspace/ConnectionStrip';
+import type { OpenConnection } from '../stores/connection';
 
 // Servers that keep databases and schemas apart get the database selector
 // and database-qualified names; the flag sits among the session's capabilities.
@@ -68,4 +70,23 @@ export function filterTree<T extends TreeSchema>(schemas: T[], filter: string): 
     }
   }
   return out;
+}
+
+// The tree's top row. Where the server's databases are the schemas under it
+// (MySQL, MariaDB), the row is the server, so that the database is not shown
+// twice; a SQLite file goes by its name, its path in the tooltip.
+export function treeRoot(s: Pick<OpenConnection, 'databaseType' | 'currentDatabase' | 'label' | 'host' | 'schemas' | 'metadata'>): {
+  label: string;
+  title: string;
+  server: boolean;
+} {
+  if (s.databaseType.toLowerCase() === 'sqlite') {
+    const { name, host } = nameAndHost(s);
+    return { label: name || 'database', title: host || name || 'database', server: false };
+  }
+  if (!keepsDatabasesApart(s.metadata) && s.host && s.currentDatabase && s.schemas.includes(s.currentDatabase)) {
+    return { label: s.host, title: `${s.databaseType} server ${s.host}`, server: true };
+  }
+  const label = s.currentDatabase || s.label || s.host || 'database';
+  return { label, title: label, server: false };
 }

@@ -12,9 +12,16 @@ import { Database, Plus, SquareArrowOutUpRight, X } from 'lucide-react';
 
 export const CONNECTION_LIMIT = 16;
 
+// The last part of a file path.
+export const fileName = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+
 export function nameAndHost(c: Pick<OpenConnection, 'label' | 'currentDatabase' | 'host'> & { databaseType?: string }): { name: string; host: string } {
-  // A SQLite file's "host" is its path, which the address form below would cut at its slashes.
-  if (c.databaseType?.toLowerCase() === 'sqlite') return { name: c.host || c.currentDatabase, host: c.host || c.currentDatabase };
+  // A SQLite file's "host" is its path, which the address form below would cut
+  // at its slashes; it goes by its file name, the path kept for its tooltip.
+  if (c.databaseType?.toLowerCase() === 'sqlite') {
+    const path = c.host || c.currentDatabase;
+    return { name: fileName(path) || path, host: path };
+  }
   const m = /^[^:]+:\/\/([^/]*)\/(.*)$/.exec(c.label);
   const host = m?.[1] || c.host;
   const name = m?.[2] || c.currentDatabase || host;
@@ -82,6 +89,7 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
     <div className="zdb-strip" role="tablist" aria-label="Open connections" data-testid="connection-strip">
       {connections.map((c) => {
         const { name, host } = nameAndHost(c);
+        const named = name === host ? name : c.databaseType.toLowerCase() === 'sqlite' ? host : `${name} @ ${host}`;
         const active = c.connectionId === activeId;
         return (
           <span key={c.connectionId} className={`zdb-strip-tab${active ? ' zdb-active' : ''}`} style={active ? { borderTopColor: c.accentColor } : undefined}>
@@ -90,8 +98,8 @@ export function ConnectionStrip({ onAdd }: { onAdd(): void }) {
               role="tab"
               aria-selected={active}
               disabled={isConnecting}
-              title={name === host ? name : `${name} @ ${host}`}
-              aria-label={`${c.databaseType}: ${name === host ? name : `${name} @ ${host}`}`}
+              title={named}
+              aria-label={`${c.databaseType}: ${named}`}
               onClick={() => {
                 if (active) return;
                 void useConnectionStore

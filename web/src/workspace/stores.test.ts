@@ -97,15 +97,16 @@ describe('frame', () => {
     expect(nameAndHost({ label: 'odd', currentDatabase: 'app', host: 'h' })).toEqual({ name: 'app', host: 'h' });
   });
 
-  it('names a SQLite connection by its path as given', () => {
+  it('names a SQLite connection by its file name and keeps the path as given', () => {
     const cases = [
-      { host: '/srv/db/shop.sqlite', currentDatabase: 'shop.sqlite', name: '/srv/db/shop.sqlite' },
-      { host: 'relative/app.db', currentDatabase: 'app.db', name: 'relative/app.db' },
-      { host: '', currentDatabase: 'main', name: 'main' },
+      { host: '/srv/db/shop.sqlite', currentDatabase: 'shop.sqlite', name: 'shop.sqlite', path: '/srv/db/shop.sqlite' },
+      { host: 'relative/app.db', currentDatabase: 'app.db', name: 'app.db', path: 'relative/app.db' },
+      { host: 'C:\\data\\shop.db', currentDatabase: 'shop.db', name: 'shop.db', path: 'C:\\data\\shop.db' },
+      { host: '', currentDatabase: 'main', name: 'main', path: 'main' },
     ];
     for (const c of cases) {
       const label = `sqlite://${c.host}/${c.currentDatabase}`;
-      expect(nameAndHost({ label, currentDatabase: c.currentDatabase, host: c.host, databaseType: 'sqlite' }).name).toBe(c.name);
+      expect(nameAndHost({ label, currentDatabase: c.currentDatabase, host: c.host, databaseType: 'sqlite' })).toEqual({ name: c.name, host: c.path });
     }
   });
 });

@@ -71,12 +71,23 @@ class HeadlessRunTest(unittest.TestCase):
         self.addCleanup(p.stop)
         return p
 
+    def wait_repeated_address(self, p, address):
+        # Start-up over, the program prints the address again.
+        deadline = time.monotonic() + 20
+        while p.log().count(address) < 2:
+            self.assertLess(time.monotonic(), deadline, p.log())
+            time.sleep(0.05)
+
     def test_address_discovery_file_and_signal_exits(self):
         for sig, args in ((signal.SIGTERM, ("--headless",)), (signal.SIGINT, ())):  # no DISPLAY: headless too
             with self.subTest(signal=sig.name), TempHome() as home:
                 p = self.run_program(home, args=args)
-                origin, port, _ = headless_url(p)
+                origin, port, key = headless_url(p)
                 p.wait_log("ZevrinDB desktop server ready port=%d" % port)
+                # Start-up over, the address is the terminal's last line again.
+                address = "%s/#launch=%s" % (origin, key)
+                self.wait_repeated_address(p, address)
+                self.assertEqual(p.log().splitlines()[-1], address)
                 status, _ = http("GET", origin + "/")
                 self.assertEqual(status, 200)
 
@@ -143,8 +154,9 @@ class HeadlessRunTest(unittest.TestCase):
             self.assertEqual(status, 403, body)
             status, body = http("GET", origin + "/api/session", {"x-zevrindb-ui-approval": tokens[0]})
             self.assertNotEqual(status, 403, body)
-            # Only the address line itself carries the key, not the log lines or the log file.
-            self.assertEqual([line for line in p.log().splitlines() if key in line], ["%s/#launch=%s" % (origin, key)])
+            # Only the address lines carry the key, not the log lines or the log file.
+            self.wait_repeated_address(p, "%s/#launch=%s" % (origin, key))
+            self.assertEqual([line for line in p.log().splitlines() if key in line], ["%s/#launch=%s" % (origin, key)] * 2)
             for name in os.listdir(log_path(home)):
                 with open(os.path.join(log_path(home), name)) as f:
                     self.assertNotIn(key, f.read())

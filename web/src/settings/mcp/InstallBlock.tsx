@@ -53,6 +53,11 @@ export function InstallBlock({ info, claude, onClaudeChecked }: { info: InstallI
       <pre className="zdb-mcp-config" tabIndex={0} aria-label="Setup instructions">
         {info.config}
       </pre>
+      {info.dataDir ? (
+        <p data-testid="mcp-data-dir">
+          Data folder: <code>{info.dataDir}</code>
+        </p>
+      ) : null}
       <ClaudeCodeRow claude={claude} onClaudeChecked={onClaudeChecked} />
       <button type="button" onClick={() => setDialog(true)}>
         Install for Claude Desktop…

@@ -6,13 +6,15 @@ export interface InstallInfo {
   config: string;
   platform: string;
   sidecarPath: string;
+  // The program's data folder, which an MCP client set up by hand may need to be told.
+  dataDir: string;
 }
 
 export function readInstallInfo(raw: unknown): InstallInfo | null {
   if (!raw || typeof raw !== 'object') return null;
   const r = raw as Obj;
   const text = (v: unknown) => (typeof v === 'string' ? v : '');
-  return { sidecarPresent: r.sidecar_present === true, config: text(r.config), platform: text(r.platform), sidecarPath: text(r.sidecar_path) };
+  return { sidecarPresent: r.sidecar_present === true, config: text(r.config), platform: text(r.platform), sidecarPath: text(r.sidecar_path), dataDir: text(r.data_dir) };
 }
 
 // Claude Code: null while unknown; "failed" when the check itself failed.

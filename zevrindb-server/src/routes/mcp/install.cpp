@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "routes/mcp/front_end.hpp"
 #include "routes/mcp_records.hpp"
 #include "routes/opener.hpp"
+#include "zevrindb/core/app_dirs.hpp"
 #include "zevrindb/core/app_version.hpp"
 #include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/core/json/writer.hpp"
@@ -132,6 +134,11 @@ asio::awaitable<Response> install_config(const AppState& state, Request&, RouteI
   // The platform the bundle and the setup text are written for.
   w.key("platform");
   w.string("linux");
+  // Shown to the user, who gives it to an MCP client that is set up by hand.
+  w.key("data_dir");
+  const auto moved =
+      std::find_if(env.begin(), env.end(), [](const auto& kv) { return kv.first == "ZEVRINDB_DATA_DIR"; });
+  w.string(moved != env.end() ? moved->second : path_text(core::app_dirs::default_data_dir()));
   w.end_object();
   co_return data_answer(out);
 }
