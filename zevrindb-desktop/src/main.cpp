@@ -15,6 +15,7 @@
 #include "server_mode_app.hpp"
 #include "shell.hpp"
 #include "window_module.hpp"
+#include "zevrindb/base/heap.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/logging_sinks.hpp"
 
@@ -35,6 +36,10 @@ constexpr int kUsageError = 2;
 int main(int argc, char** argv) {
   namespace desktop = zevrindb_desktop;
   namespace logging = zevrindb::core::logging;
+
+  // Before the first large block is freed: the memory of a large result
+  // goes back to the system once the result is gone.
+  zevrindb::base::keep_heap_thresholds_fixed();
 
   // A closed terminal or pipe (`| head`, a killed `tee`) must fail the write,
   // not end the process before the settings are flushed.
