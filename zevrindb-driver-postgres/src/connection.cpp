@@ -234,6 +234,7 @@ bool PgConnection::is_idle() const noexcept { return !is_broken() && PQtransacti
 
 bool PgConnection::ping() {
   if (is_broken() || PQtransactionStatus(conn_) == PQTRANS_ACTIVE) return false;
+  const auto bounded = bound_to_call();
   const PgResult result(PQexec(conn_, ""));
   return result && PQresultStatus(result.get()) == PGRES_EMPTY_QUERY;
 }
@@ -264,10 +265,34 @@ std::expected<PgResult, SqlError> PgConnection::command_outcome(PgResult result)
   }
 }
 
+std::optional<core::SocketDeadline> PgConnection::bound_to_call() const {
+  return core::SocketDeadline::for_current_call(PQsocket(conn_));
+}
+
 void PgConnection::request_cancel() const noexcept {
   if (cancel_ == nullptr) return;
-  char message[256];
-  PQcancel(cancel_, message, sizeof message);
+  struct Request {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+  };
+  try {
+    // A cancel object of the request's own: it may outlive this connection.
+    PGcancel* own = PQgetCancel(conn_);
+    if (own == nullptr) return;
+    auto request = std::make_shared<Request>();
+    std::thread([request, own] {
+      char message[256];
+      PQcancel(own, message, sizeof message);
+      PQfreeCancel(own);
+      const std::lock_guard lock(request->mutex);
+      request->done = true;
+      request->done_cv.notify_all();
+    }).detach();
+    std::unique_lock lock(request->mutex);
+    request->done_cv.wait_for(lock, kCancelWait, [&] { return request->done; });
+  } catch (const std::exception&) {  // no thread to be had: the statement is left to its time-out
+  }
 }
 
 bool PgConnection::finish_copy(ExecStatusType status) {

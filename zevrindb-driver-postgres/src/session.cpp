@@ -78,7 +78,9 @@ core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_limits(
       return std::unexpected(core::ZevrinDbError::query("canceling statement due to user request"));
     }
   }
+  std::optional<core::SocketDeadline> bounded = (*conn_)->bound_to_call();
   auto outcome = run_limited(**conn_, sql, max_rows, max_result_bytes);
+  bounded.reset();
   mark_running(false);
   return settle(std::move(outcome));
 }
