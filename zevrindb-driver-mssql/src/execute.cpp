@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "call_options.hpp"
 #include "first_result_set.hpp"
 #include "statement_errors.hpp"
 #include "zevrindb/driver_mssql/driver.hpp"
@@ -117,7 +118,8 @@ std::expected<ExecutionResult, tds::Error> try_run_query_on_client(tds::Client& 
   // The text only picks the request (a batch keeps SET and USE on the session);
   // whether rows come back is the server's to say, by describing a result set.
   const StatementDispatch dispatch = classify_dispatch(sql);
-  auto stream = dispatch == StatementDispatch::Batch ? client.simple_query(sql) : client.query(sql);
+  auto stream = dispatch == StatementDispatch::Batch ? client.simple_query(sql, call_options())
+                                                     : client.query(sql, {}, call_options());
   if (!stream) return std::unexpected(std::move(stream.error()));
   auto answer = read_answer(*stream, max_rows);
   if (!answer) return std::unexpected(std::move(answer.error()));

@@ -62,8 +62,8 @@ TEST_P(FrozenDatabaseTest, WaitsEndAtTheTimeOutAndTheSessionRecoversOnceTheServe
   QueryLimits limits;
   limits.timeout = kTimeout;
   limits.cancel_grace = kGrace;
-  const QueryEngine engine = QueryEngine::with_history(driver, limits, std::make_shared<RecordingAuditLog>(),
-                                                       "frozen-session", nullptr);
+  const QueryEngine engine =
+      QueryEngine::with_history(driver, limits, std::make_shared<RecordingAuditLog>(), "frozen-session", nullptr);
   const schema::SchemaExplorer explorer = schema::SchemaExplorer(driver).with_timeout(kTimeout);
   std::shared_ptr<const core::DbSession> session = open_session(*driver);
   // Everything works before the freeze: the waits below are the freeze's.
@@ -79,7 +79,8 @@ TEST_P(FrozenDatabaseTest, WaitsEndAtTheTimeOutAndTheSessionRecoversOnceTheServe
     return std::move(result.error());
   };
   const Wait waits[] = {
-      {"a statement on the pinned session", [&] { return failure(run_sync(engine.run_pipeline(session, "SELECT 1"))); }},
+      {"a statement on the pinned session",
+       [&] { return failure(run_sync(engine.run_pipeline(session, "SELECT 1"))); }},
       {"a statement on the pool", [&] { return failure(run_sync(engine.execute("SELECT 2"))); }},
       {"the schema list", [&] { return failure(run_sync(explorer.list_schemas())); }},
       {"a schema's tables", [&] { return failure(run_sync(explorer.list_tables(server->schema()))); }},
@@ -90,8 +91,8 @@ TEST_P(FrozenDatabaseTest, WaitsEndAtTheTimeOutAndTheSessionRecoversOnceTheServe
     const auto started = Clock::now();
     const core::ZevrinDbError error = wait.call();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    std::cout << GetParam().name << ": " << wait.what << " answered after " << took.count() << " ms: "
-              << error.message() << "\n";
+    std::cout << GetParam().name << ": " << wait.what << " answered after " << took.count()
+              << " ms: " << error.message() << "\n";
     EXPECT_TRUE(error.is<core::errors::QueryTimeout>()) << wait.what << ": " << error.message();
     EXPECT_EQ(error.message(), "Query exceeded 2s timeout") << wait.what;
     EXPECT_LE(took, kTimeout + kGrace + kLoadSlack) << wait.what;
@@ -110,16 +111,17 @@ TEST_P(FrozenDatabaseTest, WaitsEndAtTheTimeOutAndTheSessionRecoversOnceTheServe
   EXPECT_NE(std::ranges::find(*schemas, server->schema()), schemas->end());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FrozenDatabaseTest,
-                         ::testing::Values(FrozenBackend{"postgres", [] { return ops::testing::start_private_postgres(); },
-                                                         [](const core::ConnectionInfo& info) {
-                                                           return driver_postgres::PostgresDriverFactory().create(info);
-                                                         }},
-                                           FrozenBackend{"mariadb", [] { return ops::testing::start_private_mariadb(); },
-                                                         [](const core::ConnectionInfo& info) {
-                                                           return driver_mysql::MysqlDriverFactory().create(info);
-                                                         }}),
-                         [](const ::testing::TestParamInfo<FrozenBackend>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FrozenDatabaseTest,
+    ::testing::Values(FrozenBackend{"postgres", [] { return ops::testing::start_private_postgres(); },
+                                    [](const core::ConnectionInfo& info) {
+                                      return driver_postgres::PostgresDriverFactory().create(info);
+                                    }},
+                      FrozenBackend{"mariadb", [] { return ops::testing::start_private_mariadb(); },
+                                    [](const core::ConnectionInfo& info) {
+                                      return driver_mysql::MysqlDriverFactory().create(info);
+                                    }}),
+    [](const ::testing::TestParamInfo<FrozenBackend>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zevrindb::ops::query

@@ -212,7 +212,6 @@ class PrivateMariaDb final : public PrivateServer {
   pid_t pid_ = 0;
 };
 
-
 }  // namespace
 
 PrivateServer::PrivateServer() : port_(free_port()) {}
