@@ -20,12 +20,15 @@ PgCancelHandle::PgCancelHandle(core::CancelGate::Pass pass, std::shared_ptr<deta
     : pass_(std::move(pass)), target_(std::move(target)), backend_pid_(backend_pid) {}
 
 void PgCancelHandle::cancel() const {
+  PgConnection::CancelRequest request;
   pass_.run_if_open([&] {
     std::lock_guard lock(target_->mutex);
     if (!target_->running || target_->conn == nullptr) return;
     target_->cancelled = true;
-    target_->conn->request_cancel();
+    request = target_->conn->start_cancel();
   });
+  // Waited for outside the lock: the statement may end, or be abandoned, meanwhile.
+  request.wait();
 }
 
 std::expected<PgPool::Lease, core::ZevrinDbError> PinnedPgSession::borrow(PgPool& pool) {

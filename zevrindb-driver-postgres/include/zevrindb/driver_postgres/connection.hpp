@@ -91,6 +91,20 @@ class PgConnection {
   static constexpr std::chrono::seconds kCancelWait{1};
   void request_cancel() const noexcept;
 
+  // The same in two steps: started (it needs the connection), then waited
+  // for (it does not), so a caller may let go of what guards the connection
+  // meanwhile.
+  class CancelRequest {
+   public:
+    void wait() const noexcept;
+    struct State;
+
+   private:
+    friend class PgConnection;
+    std::shared_ptr<State> state_;
+  };
+  CancelRequest start_cancel() const noexcept;
+
   // Ends a COPY the server started: the driver sends no COPY data and drops
   // COPY output. False for a replication stream, which never ends by itself.
   bool finish_copy(ExecStatusType status);
