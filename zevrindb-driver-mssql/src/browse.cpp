@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "call_options.hpp"
 #include "first_result_set.hpp"
 #include "statement_errors.hpp"
 #include "zevrindb/driver_mssql/driver.hpp"
@@ -67,7 +68,7 @@ bool mssql_orderable(std::string_view type) {
 DbResult<core::QueryResult> run_page(const MssqlDriver& driver, const std::string& statement) {
   auto lease = driver.get_conn();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  auto stream = (**lease).query(statement);
+  auto stream = (**lease).query(statement, {}, call_options());
   if (!stream) return std::unexpected(statement_error(stream.error()));
   auto page = read_first_set(*stream, std::numeric_limits<std::uint32_t>::max());
   if (!page) return std::unexpected(statement_error(page.error()));
@@ -120,7 +121,7 @@ DbResult<std::uint64_t> MssqlDriver::count_rows(std::string_view schema, std::st
   const std::string statement = fmt::format("SELECT COUNT_BIG(*) AS cnt FROM {} {}", qualified(schema, table), *where);
   auto lease = get_conn();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  auto stream = (**lease).query(statement);
+  auto stream = (**lease).query(statement, {}, call_options());
   if (!stream) return std::unexpected(statement_error(stream.error()));
   std::optional<std::int64_t> count;
   int sets = 0;

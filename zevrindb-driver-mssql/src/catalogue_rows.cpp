@@ -1,3 +1,4 @@
+#include "call_options.hpp"
 #include "catalogue_rows.hpp"
 
 namespace zevrindb::driver_mssql {
@@ -22,7 +23,7 @@ core::DbResult<std::vector<tds::Row>> catalogue_rows(tds::Client& client, std::s
   std::vector<tds::Param> params;
   params.reserve(names.size());
   for (std::string_view name : names) params.push_back(tds::Param{std::string(name)});
-  auto stream = client.query(sql, params);
+  auto stream = client.query(sql, params, call_options());
   if (!stream) return std::unexpected(core::ZevrinDbError::query(stream.error().display()));
   auto rows = read_rows(*stream, sets);
   if (!rows) return std::unexpected(core::ZevrinDbError::query(rows.error().display()));

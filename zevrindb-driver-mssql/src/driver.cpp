@@ -1,3 +1,4 @@
+#include "call_options.hpp"
 #include "zevrindb/driver_mssql/driver.hpp"
 
 #include <fmt/format.h>
@@ -65,7 +66,7 @@ DbResult<void> MssqlDriver::test_connection() const {
   auto lease = get_conn();
   if (!lease) return std::unexpected(std::move(lease.error()));
   // Accepted is enough: the unread rest is drained before the client's next request.
-  auto stream = (**lease).simple_query("SELECT 1");
+  auto stream = (**lease).simple_query("SELECT 1", call_options());
   if (!stream) return std::unexpected(ZevrinDbError::connection(sanitized_text(stream.error())));
   return {};
 }
@@ -101,7 +102,7 @@ DbResult<std::vector<core::Index>> MssqlDriver::get_indexes(std::string_view sch
 std::optional<std::string> MssqlDriver::server_version() const {
   auto lease = get_conn();
   if (!lease) return std::nullopt;
-  auto stream = (**lease).simple_query("SELECT @@version");
+  auto stream = (**lease).simple_query("SELECT @@version", call_options());
   if (!stream) return std::nullopt;
   auto rows = read_first_set(*stream, 1);
   if (!rows || rows->rows.empty() || rows->rows.front().empty()) return std::nullopt;
@@ -113,7 +114,7 @@ std::optional<std::string> MssqlDriver::server_version() const {
 DbResult<std::vector<std::string>> MssqlDriver::list_databases() const {
   auto lease = get_conn();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  auto stream = (**lease).query("SELECT name FROM sys.databases ORDER BY name");
+  auto stream = (**lease).query("SELECT name FROM sys.databases ORDER BY name", {}, call_options());
   if (!stream) return std::unexpected(statement_error(stream.error()));
   auto rows = read_rows(*stream, ResultSets::First);
   if (!rows) return std::unexpected(statement_error(rows.error()));
@@ -141,7 +142,7 @@ DbResult<void> MssqlDriver::create_table(std::string_view schema, std::string_vi
   const std::string sql = fmt::format("CREATE TABLE {}.{} ({})", bracket_quote(schema), bracket_quote(table), clauses);
   auto lease = get_conn();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  auto done = (**lease).execute(sql);
+  auto done = (**lease).execute(sql, {}, call_options());
   if (!done) return std::unexpected(statement_error(done.error()));
   return {};
 }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "call_options.hpp"
 #include "statement_errors.hpp"
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/driver_mssql/driver.hpp"
@@ -58,7 +59,7 @@ DbResult<std::uint64_t> run_edit(const MssqlDriver& driver, std::string_view sta
   const std::string sql = std::string(kCountsOn) + std::string(statement);
   auto lease = driver.get_conn();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  auto affected = (**lease).execute(sql);
+  auto affected = (**lease).execute(sql, {}, call_options());
   if (!affected) return std::unexpected(statement_error(affected.error()));
   return *affected;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "call_options.hpp"
 #include "first_result_set.hpp"
 #include "statement_errors.hpp"
 #include "zevrindb/driver_mssql/driver.hpp"
@@ -134,7 +135,8 @@ std::expected<ExecutionResult, tds::Error> try_run_query_on_client(tds::Client& 
   const std::vector<std::string_view> statements = core::statement_texts(sql, core::kMssqlLexicalRules);
   const bool several = statements.size() > 1;
   const StatementDispatch dispatch = several ? StatementDispatch::Batch : classify_dispatch(sql);
-  auto stream = dispatch == StatementDispatch::Batch ? client.simple_query(sql) : client.query(sql);
+  auto stream = dispatch == StatementDispatch::Batch ? client.simple_query(sql, call_options())
+                                                       : client.query(sql, {}, call_options());
   if (!stream) return std::unexpected(std::move(stream.error()));
   auto answer = read_answer(*stream, max_rows, several);
   if (!answer) return std::unexpected(std::move(answer.error()));

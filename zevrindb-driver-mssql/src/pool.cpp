@@ -1,3 +1,4 @@
+#include "call_options.hpp"
 #include "zevrindb/driver_mssql/pool.hpp"
 
 #include <unistd.h>
@@ -89,6 +90,8 @@ std::expected<tds::Client, PoolError> ConnectionManager::connect_client(
 }
 
 std::expected<tds::Client, PoolError> ConnectionManager::connect(std::optional<Clock::time_point> deadline) const {
+  // A call with a deadline of its own does not wait past it for a new connection either.
+  if (const auto call = core::CallDeadline::current(); call && (!deadline || *call < *deadline)) deadline = call;
   try {
     return connect_client(config_, deadline);
   } catch (...) {
@@ -98,7 +101,7 @@ std::expected<tds::Client, PoolError> ConnectionManager::connect(std::optional<C
 
 std::expected<void, PoolError> ConnectionManager::is_valid(tds::Client& client) const {
   try {
-    auto stream = client.simple_query("SELECT 1");
+    auto stream = client.simple_query("SELECT 1", call_options());
     if (!stream) return std::unexpected(from_client(std::move(stream.error()), kValidationStage));
     auto results = stream->into_results();
     if (!results) return std::unexpected(from_client(std::move(results.error()), kValidationStage));

@@ -15,7 +15,12 @@ DbResult<core::ExecutionResult> MssqlSession::execute_with_max_rows(std::string_
   if (poisoned_.load()) return std::unexpected(ZevrinDbError::query(std::string(kAbandonedSession)));
   auto result = try_run_query_on_client(client_, sql, max_rows);
   if (result) return std::move(*result);
-  if (is_dead(result.error())) poisoned_.store(true);
+  // A wait given up at the call deadline leaves the answer half read: the
+  // client refuses every later request.
+  const tds::Error& error = result.error();
+  if (is_dead(error) || (error.kind() == tds::ErrorKind::Io && error.io_kind() == tds::IoKind::TimedOut)) {
+    poisoned_.store(true);
+  }
   return std::unexpected(statement_error(result.error()));
 }
 

@@ -1,6 +1,8 @@
 // The driver's pool against a scripted peer: its bound, its idle client,
 // validation, reuse order, expiry, its end, and refused background sign-ins.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "mssql_test_support.hpp"
+#include "zevrindb/core/call_deadline.hpp"
 #include "zevrindb/driver_mssql/cluster_connect.hpp"
 #include "zevrindb/driver_mssql/factory.hpp"
 
@@ -112,6 +115,42 @@ TEST_F(MssqlPoolTest, AClientLeftUnusableByAnInterruptedRequestIsDroppedAtItsNex
   LogCapture capture;
   for (int i = 0; i < 3; ++i) EXPECT_NE(spid_of_next(*driver), broken);
   EXPECT_THAT(pool_errors(capture), ::testing::ElementsAre(::testing::HasSubstr("can no longer be used")));
+}
+
+// The peer answers "select slow" by half and then holds back the rest, as a
+// server that stopped would: the call deadline ends the wait, on the pool and
+// on a pinned session alike, and no client left in the middle of that answer
+// is lent again.
+TEST_F(MssqlPoolTest, TheCallDeadlineEndsAWaitForAnAnswerThatStopped) {
+  auto driver = pooled_driver(mssql_test::sql_info(peer));
+  auto session = driver->open_session();
+  ASSERT_TRUE(session) << session.error().message();
+  struct Case {
+    const char* what;
+    std::function<core::DbResult<core::ExecutionResult>()> call;
+  };
+  const Case cases[] = {
+      {"on the pool", [&] { return driver->execute_with_limits("select slow", 100, std::nullopt); }},
+      {"on a pinned session", [&] { return (*session)->execute_with_limits("select slow", 100, std::nullopt); }},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    core::DbResult<core::ExecutionResult> outcome;
+    {
+      const core::CallDeadline::Scope bounded(started + 300ms);
+      outcome = c.call();
+    }
+    EXPECT_FALSE(outcome) << c.what;
+    // The peer's pause is 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.what;
+  }
+  EXPECT_FALSE((*session)->is_alive()) << "the session whose answer was cut is given up";
+  std::vector<int> cut;
+  for (const auto& request : mssql_test::requests(peer)) {
+    if (request.sql == "select slow") cut.push_back(request.id);
+  }
+  ASSERT_EQ(cut.size(), 2u);
+  for (int i = 0; i < 3; ++i) EXPECT_THAT(cut, ::testing::Not(::testing::Contains(spid_of_next(*driver))));
 }
 
 TEST_F(MssqlPoolTest, TheClientIdleLongestIsLentFirst) {

@@ -436,6 +436,7 @@ void MysqlConnection::log_if_slow(std::string_view sql, std::chrono::steady_cloc
 }
 
 StatementResult<std::uint64_t> MysqlConnection::execute(std::string_view sql) {
+  const auto bounded = bound_to_call();
   const auto started = std::chrono::steady_clock::now();
   if (mysql_send_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
     return std::unexpected(fail(connection_error(), FailurePhase::Send));
@@ -500,6 +501,7 @@ void MysqlConnection::forget(std::string_view sql) {
 
 StatementResult<RunOutcome> MysqlConnection::run(std::string_view sql, std::span<const BindValue> params,
                                                  const RowHandler& handler) {
+  const auto bounded = bound_to_call();
   const auto started = std::chrono::steady_clock::now();
   MYSQL_STMT* stmt = nullptr;
   ParamBinds binds(params);
@@ -568,6 +570,7 @@ StatementResult<RunOutcome> MysqlConnection::run(std::string_view sql, std::span
 
 StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, const RowHandler& handler,
                                                       const std::function<void()>& restart) {
+  const auto bounded = bound_to_call();
   const auto started = std::chrono::steady_clock::now();
   // Which statements are CALLs, to tell a CALL's completion from the next
   // statement's result.
@@ -643,7 +646,13 @@ StatementResult<RunOutcome> MysqlConnection::run_text(std::string_view sql, cons
   return outcome;
 }
 
+std::optional<core::SocketDeadline> MysqlConnection::bound_to_call() const {
+  if (broken_) return std::nullopt;
+  return core::SocketDeadline::for_current_call(static_cast<int>(mysql_get_socket(handle_)));
+}
+
 bool MysqlConnection::ping() {
+  const auto bounded = bound_to_call();
   if (!broken_ && mysql_ping(handle_) == 0) return true;
   broken_ = true;
   return false;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zevrindb/core/call_deadline.hpp"
 #include "zevrindb/driver_mysql/bind_value.hpp"
 #include "zevrindb/driver_mysql/cluster_connect.hpp"
 #include "zevrindb/driver_mysql/types.hpp"
@@ -114,6 +115,10 @@ class MysqlConnection {
   std::string tls_cipher() const;
 
  private:
+  // The socket shut at the current call deadline (core::CallDeadline) while
+  // the result lives: the client library's reads have no bound of their own.
+  std::optional<core::SocketDeadline> bound_to_call() const;
+
   explicit MysqlConnection(MYSQL* handle);
 
   SqlError connection_error() const;

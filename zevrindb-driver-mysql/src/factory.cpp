@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "build.hpp"
 #include "pool_handle.hpp"
+#include "zevrindb/core/call_deadline.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/driver_mysql/cluster_connect.hpp"
 #include "zevrindb/error_sanitize/connect_classify.hpp"
@@ -56,6 +58,8 @@ std::expected<std::shared_ptr<detail::ConnectionPool>, detail::ConnectionPool::E
 
   pool::PoolHooks<std::unique_ptr<MysqlConnection>, SqlError> hooks;
   hooks.connect = [options](pool::Clock::time_point deadline) {
+    // A call with a deadline of its own does not wait past it for a new connection either.
+    if (const auto call = core::CallDeadline::current()) deadline = std::min(deadline, *call);
     const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - pool::Clock::now());
     return MysqlConnection::open(options, std::max(left, std::chrono::seconds(1)), std::nullopt);
   };

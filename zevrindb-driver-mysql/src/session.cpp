@@ -1,11 +1,19 @@
 #include "session.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
+
+#include "zevrindb/core/call_deadline.hpp"
 
 #include "statement.hpp"
 #include "zevrindb/error_sanitize/sql_sanitize.hpp"
 
 namespace zevrindb::driver_mysql {
+
+namespace {
+constexpr std::chrono::seconds kKillWait{1};
+}  // namespace
 
 MysqlSession::MysqlSession(std::shared_ptr<const detail::PoolHandle> pool, detail::Lease connection,
                            std::uint64_t connection_id, bool read_only)
@@ -72,6 +80,9 @@ void MysqlCancelHandle::cancel() const {
   pass_.run_if_open([this] {
     std::lock_guard lock(running_->mutex);
     if (!running_->running) return;
+    // A server that stopped answering does not take the KILL either: its
+    // connection and statement are given up after a second.
+    const core::CallDeadline::Scope bounded(std::chrono::steady_clock::now() + kKillWait);
     if (auto other = pool_->acquire()) (void)(**other)->execute(fmt::format("KILL QUERY {}", connection_id_));
   });
 }

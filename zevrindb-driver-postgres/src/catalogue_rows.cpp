@@ -169,6 +169,7 @@ bool is_lock_wait_error(const SqlError& error) {
 DbResult<PgResult> run_catalogue(PgPool& pool, const BoundSql& statement, const CatalogueLimits& limits) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(ZevrinDbError::query(pool_error_to_sql(lease.error()).display()));
+  const auto bounded = (**lease)->bound_to_call();
   auto result = exec_catalogue(***lease, statement, limits);
   if (!result && is_lock_wait_error(result.error())) {
     return std::unexpected(ZevrinDbError::query(

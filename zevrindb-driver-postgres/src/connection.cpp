@@ -15,6 +15,7 @@
 
 #include <openssl/crypto.h>
 
+#include "zevrindb/core/blocking_pool.hpp"
 #include "zevrindb/error_sanitize/sql_adapters.hpp"
 #include "zevrindb/pool/resting.hpp"
 
@@ -234,6 +235,7 @@ bool PgConnection::is_idle() const noexcept { return !is_broken() && PQtransacti
 
 bool PgConnection::ping() {
   if (is_broken() || PQtransactionStatus(conn_) == PQTRANS_ACTIVE) return false;
+  const auto bounded = bound_to_call();
   const PgResult result(PQexec(conn_, ""));
   return result && PQresultStatus(result.get()) == PGRES_EMPTY_QUERY;
 }
@@ -264,11 +266,45 @@ std::expected<PgResult, SqlError> PgConnection::command_outcome(PgResult result)
   }
 }
 
-void PgConnection::request_cancel() const noexcept {
-  if (cancel_ == nullptr) return;
-  char message[256];
-  PQcancel(cancel_, message, sizeof message);
+std::optional<core::SocketDeadline> PgConnection::bound_to_call() const {
+  return core::SocketDeadline::for_current_call(PQsocket(conn_));
 }
+
+struct PgConnection::CancelRequest::State {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+};
+
+PgConnection::CancelRequest PgConnection::start_cancel() const noexcept {
+  CancelRequest request;
+  if (cancel_ == nullptr) return request;
+  try {
+    // A cancel object of the request's own: it may outlive this connection.
+    PGcancel* own = PQgetCancel(conn_);
+    if (own == nullptr) return request;
+    auto state = std::make_shared<CancelRequest::State>();
+    core::BlockingPool::shared().submit([state, own] {
+      char message[256];
+      PQcancel(own, message, sizeof message);
+      PQfreeCancel(own);
+      const std::lock_guard lock(state->mutex);
+      state->done = true;
+      state->done_cv.notify_all();
+    });
+    request.state_ = std::move(state);
+  } catch (const std::exception&) {  // no thread to be had: the statement is left to its time-out
+  }
+  return request;
+}
+
+void PgConnection::CancelRequest::wait() const noexcept {
+  if (!state_) return;
+  std::unique_lock lock(state_->mutex);
+  state_->done_cv.wait_for(lock, kCancelWait, [&] { return state_->done; });
+}
+
+void PgConnection::request_cancel() const noexcept { start_cancel().wait(); }
 
 bool PgConnection::finish_copy(ExecStatusType status) {
   if (status == PGRES_COPY_IN) {

@@ -1,5 +1,6 @@
 #include "zevrindb/driver_postgres/pg_pool.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace zevrindb::driver_postgres {
@@ -19,6 +20,8 @@ std::expected<std::shared_ptr<PgPool>, PgPool::Error> create_pg_pool(PgPoolSetti
 
   pool::PoolHooks<std::unique_ptr<PgConnection>, SqlError> hooks;
   hooks.connect = [connect = settings.connect](pool::Clock::time_point deadline) {
+    // A call with a deadline of its own does not wait past it for a new connection either.
+    if (const auto call = core::CallDeadline::current()) deadline = std::min(deadline, *call);
     return PgConnection::connect(connect, deadline);
   };
   if (settings.read_only_setup) {

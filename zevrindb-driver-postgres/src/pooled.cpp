@@ -34,7 +34,9 @@ DbResult<core::ExecutionResult> execute_pooled(PgPool& pool, const std::function
   for (int attempt = 0;; ++attempt) {
     auto lease = pool.acquire();
     if (!lease) return std::unexpected(connection_error(pool_error_to_sql(lease.error())));
+    std::optional<core::SocketDeadline> bounded = (**lease)->bound_to_call();
     auto outcome = run(***lease);
+    bounded.reset();
     if (outcome) {
       if (outcome->pending) finish_in_background(std::move(*lease));
       return std::move(outcome->result);
@@ -43,7 +45,7 @@ DbResult<core::ExecutionResult> execute_pooled(PgPool& pool, const std::function
     if (!error_sanitize::is_dead_pg_connection(failure.error)) return std::unexpected(query_error(failure.error));
     lease->detach();
     if (failure.statement_sent && !resend_safe) return std::unexpected(lost_after_sending(failure.error));
-    if (attempt > 0) return std::unexpected(query_error(failure.error));
+    if (attempt > 0 || core::CallDeadline::passed()) return std::unexpected(query_error(failure.error));
   }
 }
 
@@ -51,6 +53,7 @@ DbResult<void> test_pooled_connection(PgPool& pool) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(ZevrinDbError::connection(pool_error_to_sql(lease.error()).display()));
   PGconn* raw = (**lease)->raw();
+  const auto bounded = (**lease)->bound_to_call();
   const PgResult result(PQexecParams(raw, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0));
   if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
     return std::unexpected(ZevrinDbError::connection(pg_result_error(raw, result.get()).display()));

@@ -229,6 +229,7 @@ DbResult<std::vector<std::string>> list_databases(PgPool& pool) {
 DbResult<std::vector<core::Table>> list_tables(PgPool& pool, std::string_view schema) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(core::ZevrinDbError::query(pool_error_to_sql(lease.error()).display()));
+  const auto bounded = (**lease)->bound_to_call();
   auto list = [&](std::string_view size) {
     BoundSql statement{fmt::format(fmt::runtime(kListTablesSql), fmt::arg("size", size)), {}};
     statement.bind(SqlParam::text(std::string(schema)));

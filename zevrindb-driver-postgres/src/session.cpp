@@ -20,12 +20,15 @@ PgCancelHandle::PgCancelHandle(core::CancelGate::Pass pass, std::shared_ptr<deta
     : pass_(std::move(pass)), target_(std::move(target)), backend_pid_(backend_pid) {}
 
 void PgCancelHandle::cancel() const {
+  PgConnection::CancelRequest request;
   pass_.run_if_open([&] {
     std::lock_guard lock(target_->mutex);
     if (!target_->running || target_->conn == nullptr) return;
     target_->cancelled = true;
-    target_->conn->request_cancel();
+    request = target_->conn->start_cancel();
   });
+  // Waited for outside the lock: the statement may end, or be abandoned, meanwhile.
+  request.wait();
 }
 
 std::expected<PgPool::Lease, core::ZevrinDbError> PinnedPgSession::borrow(PgPool& pool) {
@@ -78,7 +81,9 @@ core::DbResult<core::ExecutionResult> PinnedPgSession::execute_with_limits(
       return std::unexpected(core::ZevrinDbError::query("canceling statement due to user request"));
     }
   }
+  std::optional<core::SocketDeadline> bounded = (*conn_)->bound_to_call();
   auto outcome = run_limited(**conn_, sql, max_rows, max_result_bytes);
+  bounded.reset();
   mark_running(false);
   return settle(std::move(outcome));
 }

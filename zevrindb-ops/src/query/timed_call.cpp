@@ -1,6 +1,6 @@
 // The timed driver call: a deadline, a cancel through the pinned session's
-// handle, a grace for the cancelled statement to end, and the poisoning of a
-// session whose statement could not be stopped.
+// handle, a grace from the deadline for the cancelled statement to end, and
+// the poisoning of a session whose statement could not be stopped.
 
 #include <chrono>
 #include <limits>
@@ -15,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/call_deadline.hpp"
 #include "zevrindb/core/logging.hpp"
 #include "zevrindb/core/sql_nul.hpp"
 #include "zevrindb/core/traits/awaited_statements.hpp"
@@ -122,7 +123,8 @@ class StatementWatch : public std::enable_shared_from_this<StatementWatch> {
     return gave_up_;
   }
 
-  // Raised once the cancel was sent and the grace decided, after a stop.
+  // Raised once the grace is decided after a stop: the statement ended, or
+  // it was abandoned.
   const core::Signal& settled() const { return settled_; }
 
   // The waiter's cancellation as its coroutine's cancellation state takes
@@ -150,22 +152,14 @@ class StatementWatch : public std::enable_shared_from_this<StatementWatch> {
       give_up();
       return;
     }
-    core::BlockingPool::shared().submit([self = shared_from_this()] {
-      self->cancel_->cancel();
-      self->after_cancel();
-    });
-  }
-
-  void after_cancel() {
+    // The grace counts from now, not from the cancel's end: a server that
+    // stopped answering does not answer the cancel either.
     {
       const std::lock_guard lock(mutex_);
-      if (!ended_) {
-        timer_.expires_after(grace_);
-        timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->give_up(); });
-        return;
-      }
+      timer_.expires_after(grace_);
+      timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->give_up(); });
     }
-    settled_.raise();
+    core::BlockingPool::shared().submit([cancel = cancel_] { cancel->cancel(); });
   }
 
   void give_up() {
@@ -187,7 +181,7 @@ class StatementWatch : public std::enable_shared_from_this<StatementWatch> {
   std::chrono::nanoseconds grace_;
   bool ended_ = false;  // the statement has returned
   Stop stopped_by_ = Stop::None;
-  bool gave_up_ = false;  // the grace after the cancel ran out too
+  bool gave_up_ = false;  // the grace after the stop ran out too
   core::Signal settled_;
 };
 
@@ -273,13 +267,19 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
     co_return timed_out(limits_.timeout, true, poisoned);
   }
 
+  // The driver gives up its own waits on the server once the grace after
+  // the deadline is over too: a stopped server then holds no thread and no
+  // connection.
+  const auto deadline = deadline_after(limits_.timeout);
+  const auto abandon_at = deadline ? deadline_after(limits_.timeout + limits_.cancel_grace) : std::nullopt;
   auto call = core::start_blocking(
-      [driver = driver_, session, text = std::move(limited), max_rows, budget = limits_.max_result_bytes] {
+      [driver = driver_, session, text = std::move(limited), max_rows, budget = limits_.max_result_bytes, abandon_at] {
+        const core::CallDeadline::Scope bounded(abandon_at);
         return session ? session->execute_with_limits(text, max_rows, budget)
                        : driver->execute_with_limits(text, max_rows, budget);
       });
   if (session) registered.emplace(RunningStatements::process(), cancel, statement, session_id_);
-  auto waiting = call.wait_until(deadline_after(limits_.timeout));
+  auto waiting = call.wait_until(deadline);
   auto outcome = co_await std::move(waiting);
   cancel_on_drop.disarm();
   registered.reset();
@@ -287,8 +287,8 @@ QueryEngine::Outcome QueryEngine::run_with_timeout(std::shared_ptr<const core::D
 
   // Past the deadline. Without a pinned session the call is simply abandoned.
   if (session && cancel) {
-    auto cancelling = core::run_blocking([cancel] { cancel->cancel(); });
-    co_await std::move(cancelling);
+    // As above, the grace runs while the cancel is on its way.
+    core::BlockingPool::shared().submit([cancel] { cancel->cancel(); });
     // Whatever the call ends with inside the grace is dropped.
     auto ending = call.wait_until(deadline_after(limits_.cancel_grace));
     if (!co_await std::move(ending)) poisoned = true;

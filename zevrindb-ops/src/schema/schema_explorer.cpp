@@ -1,9 +1,12 @@
 #include "zevrindb/ops/schema/schema_explorer.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/call_deadline.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/traits/schema_names.hpp"
 #include "zevrindb/core/unicode.hpp"
@@ -22,13 +25,36 @@ constexpr auto kSuggestionsShape =
 template <typename T>
 using TableCall = core::DbResult<T> (core::DatabaseDriver::*)(std::string_view, std::string_view) const;
 
-// One catalogue call about a table on the blocking pool; the work owns what
-// it reads. (The closure is named before it is awaited, for GCC 12.)
+// What a cancelled catalogue read gets to end before its connection is given up.
+constexpr std::chrono::seconds kAbandonGrace{1};
+
+// One catalogue call on the blocking pool, answered by the time-out error
+// once `timeout` has passed (the call then ends on its own, its driver's waits
+// bounded a grace later). The work owns what it reads. (The closure is named
+// before it is awaited, for GCC 12.)
+template <typename T, typename Work>
+Async<T> timed(std::optional<std::chrono::nanoseconds> timeout, Work work) {
+  if (!timeout) {
+    auto call = core::run_blocking(std::move(work));
+    co_return co_await std::move(call);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + *timeout;
+  auto call = core::start_blocking([work = std::move(work), abandon_at = deadline + kAbandonGrace]() mutable {
+    const core::CallDeadline::Scope bounded(abandon_at);
+    return work();
+  });
+  auto waiting = call.wait_until(deadline);
+  auto outcome = co_await std::move(waiting);
+  if (outcome) co_return std::move(*outcome);
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*timeout).count();
+  co_return std::unexpected(core::errors::QueryTimeout{static_cast<std::uint64_t>(std::max<std::int64_t>(0, secs))});
+}
+
 template <typename T>
-Async<T> ask_table(Driver driver, std::string schema, std::string table, TableCall<T> operation) {
-  auto call = core::run_blocking([driver = std::move(driver), schema = std::move(schema), table = std::move(table),
-                                  operation] { return (driver.get()->*operation)(schema, table); });
-  co_return co_await std::move(call);
+Async<T> ask_table(Driver driver, std::optional<std::chrono::nanoseconds> timeout, std::string schema,
+                   std::string table, TableCall<T> operation) {
+  return timed<T>(timeout, [driver = std::move(driver), schema = std::move(schema), table = std::move(table),
+                            operation] { return (driver.get()->*operation)(schema, table); });
 }
 
 bool starts_lowered(std::string_view name, std::string_view lowered_prefix) {
@@ -44,40 +70,43 @@ void write_json(json::Writer& w, const AutocompleteSuggestions& suggestions) {
 SchemaExplorer::SchemaExplorer(Driver driver, std::shared_ptr<CatalogueCache> catalogue)
     : driver_(std::move(driver)), catalogue_(std::move(catalogue)) {}
 
+SchemaExplorer SchemaExplorer::with_timeout(std::chrono::nanoseconds timeout) && {
+  timeout_ = timeout;
+  return std::move(*this);
+}
+
 Async<std::vector<std::string>> SchemaExplorer::list_schemas() const {
-  auto call = core::run_blocking([driver = driver_] { return driver->list_schemas(); });
-  co_return co_await std::move(call);
+  return timed<std::vector<std::string>>(timeout_, [driver = driver_] { return driver->list_schemas(); });
 }
 
 Async<std::vector<core::Table>> SchemaExplorer::list_tables(std::string schema) const {
   if (catalogue_) catalogue_->forget(schema);
-  auto call =
-      core::run_blocking([driver = driver_, schema = std::move(schema)] { return driver->list_tables(schema); });
-  co_return co_await std::move(call);
+  return timed<std::vector<core::Table>>(
+      timeout_, [driver = driver_, schema = std::move(schema)] { return driver->list_tables(schema); });
 }
 
 Async<std::vector<core::Column>> SchemaExplorer::get_columns(std::string schema, std::string table) const {
-  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_columns);
+  return ask_table(driver_, timeout_, std::move(schema), std::move(table), &core::DatabaseDriver::get_columns);
 }
 
 Async<std::vector<core::Index>> SchemaExplorer::get_indexes(std::string schema, std::string table) const {
-  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_indexes);
+  return ask_table(driver_, timeout_, std::move(schema), std::move(table), &core::DatabaseDriver::get_indexes);
 }
 
 Async<std::vector<core::Constraint>> SchemaExplorer::get_constraints(std::string schema, std::string table) const {
-  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_constraints);
+  return ask_table(driver_, timeout_, std::move(schema), std::move(table), &core::DatabaseDriver::get_constraints);
 }
 
 Async<std::vector<core::ForeignKey>> SchemaExplorer::get_foreign_keys(std::string schema, std::string table) const {
-  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_foreign_keys);
+  return ask_table(driver_, timeout_, std::move(schema), std::move(table), &core::DatabaseDriver::get_foreign_keys);
 }
 
 Async<std::optional<std::string>> SchemaExplorer::get_view_definition(std::string schema, std::string view) const {
-  return ask_table(driver_, std::move(schema), std::move(view), &core::DatabaseDriver::get_view_definition);
+  return ask_table(driver_, timeout_, std::move(schema), std::move(view), &core::DatabaseDriver::get_view_definition);
 }
 
 Async<std::string> SchemaExplorer::get_table_ddl(std::string schema, std::string table) const {
-  return ask_table(driver_, std::move(schema), std::move(table), &core::DatabaseDriver::get_table_ddl);
+  return ask_table(driver_, timeout_, std::move(schema), std::move(table), &core::DatabaseDriver::get_table_ddl);
 }
 
 std::string SchemaExplorer::default_schema() const { return std::string(driver_->default_schema()); }

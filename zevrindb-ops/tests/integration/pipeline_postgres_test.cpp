@@ -138,7 +138,7 @@ TEST_F(PipelinePostgresTest, PinnedStatementTheCancelCannotStopPoisonsTheSession
   const auto timed_out = run_sync(e.run_pipeline(session, "SELECT 1"));
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().message(), "Query exceeded 1s timeout");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "the grace follows the cancel";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "the grace follows the deadline";
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_FALSE(session->is_alive());
   ASSERT_EQ(history->size(), 1u);

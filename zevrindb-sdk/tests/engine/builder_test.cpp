@@ -47,7 +47,7 @@ TEST_F(BuilderTest, AnEmptyBuilderGivesTheDefaults) {
   const ops::query::QueryLimits& limits = engine->query_limits();
   EXPECT_EQ(limits.max_result_bytes, 64u * 1024 * 1024);
   EXPECT_EQ(limits.timeout, std::chrono::seconds(30));
-  EXPECT_EQ(limits.cancel_grace, std::chrono::seconds(5));
+  EXPECT_EQ(limits.cancel_grace, std::chrono::seconds(1));
   EXPECT_EQ(limits.max_query_bytes, 1'000'000u);
   EXPECT_EQ(limits.select_limit, 1000u);
   EXPECT_EQ(limits.max_rows, 10'000u);

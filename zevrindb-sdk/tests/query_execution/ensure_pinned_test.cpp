@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,6 +167,20 @@ TEST(EnsurePinnedTest, AFailedOpenIsReturnedAndTheNextCallOpensAgain) {
   ASSERT_TRUE(p.ensure().has_value());
   EXPECT_EQ(p.pinned(), 1);
   EXPECT_THAT(p.backend->take_events(), ElementsAreArray({"open failed", "open#1"}));
+}
+
+TEST(EnsurePinnedTest, AnOpenThatOutlastsTheWaitLimitIsTheQueryTimeOut) {
+  Pinning p;
+  p.backend->open_stalls = true;
+  const auto started = std::chrono::steady_clock::now();
+  const auto failed =
+      run_sync(QueryExecution::ensure_pinned(p.driver, p.schema, p.dirty, p.pending, p.slot, std::chrono::seconds(1)));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().is<core::errors::QueryTimeout>()) << failed.error().message();
+  EXPECT_EQ(failed.error().message(), "Query exceeded 1s timeout");
+  // The stalled open's own fallback is 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(p.pinned(), 0);
 }
 
 TEST(PinDirtyOnDropTest, OnlyAGuardDroppedArmedRaisesTheFlag) {

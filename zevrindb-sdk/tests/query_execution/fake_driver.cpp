@@ -1,6 +1,9 @@
 #include "query_execution/fake_driver.hpp"
 
+#include "zevrindb/core/call_deadline.hpp"
+
 #include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -129,6 +132,13 @@ void FakeSession::mark_poisoned() const { alive_->store(false); }
 bool FakeSession::is_alive() const { return alive_->load(); }
 
 core::DbResult<std::unique_ptr<core::DbSession>> FakeDriver::open_session() const {
+  if (backend_->open_stalls.load()) {
+    const auto deadline = core::CallDeadline::current();
+    // Without a deadline it would wait for ever; the test's own bound ends it.
+    std::this_thread::sleep_until(deadline.value_or(core::CallDeadline::Clock::now() + std::chrono::seconds(30)));
+    backend_->add("open timed out");
+    return std::unexpected(core::ZevrinDbError::connection("timeout expired"));
+  }
   int expected = backend_->open_failures.load();
   while (expected > 0 && !backend_->open_failures.compare_exchange_weak(expected, expected - 1)) {
   }

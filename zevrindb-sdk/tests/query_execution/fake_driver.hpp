@@ -42,6 +42,9 @@ class FakeBackend {
   void release_blocked();
 
   std::atomic<int> open_failures{0};  // the next N open_session calls fail
+  // open_session waits for a server that never answers, as a real driver
+  // does, until the call deadline (core::CallDeadline) and then fails.
+  std::atomic<bool> open_stalls{false};
   std::atomic<bool> pinning{true};
   std::atomic<bool> with_cancel_handle{true};
 

@@ -21,6 +21,7 @@
 
 #include <libpq-fe.h>
 
+#include "zevrindb/core/call_deadline.hpp"
 #include "zevrindb/driver_postgres/cluster_connect.hpp"
 #include "zevrindb/error_sanitize/sql_error.hpp"
 
@@ -62,7 +63,7 @@ class PgConnection {
   PGconn* raw() const noexcept { return conn_; }
   std::int32_t backend_pid() const noexcept;
 
-  // A round trip with an empty query.
+  // A round trip with an empty query, under the current call deadline.
   bool ping();
   // Before use after resting since `rested_since`: a look at the socket, and
   // a ping when it has news or the rest was long.
@@ -79,8 +80,30 @@ class PgConnection {
   // The last result of such a statement as exec returns it.
   std::expected<PgResult, SqlError> command_outcome(PgResult result) const;
 
-  // Asks the server to stop what this connection runs now. Safe from any thread.
+  // Its socket shut at the current call deadline (see core::CallDeadline),
+  // while the result lives; none without a deadline.
+  std::optional<core::SocketDeadline> bound_to_call() const;
+
+  // Asks the server to stop what this connection runs now. Safe from any
+  // thread. libpq's cancel request waits for the server to close its
+  // connection, which a stopped server never does: the wait here ends after
+  // `kCancelWait`, and the request goes on alone until the server answers.
+  static constexpr std::chrono::seconds kCancelWait{1};
   void request_cancel() const noexcept;
+
+  // The same in two steps: started (it needs the connection), then waited
+  // for (it does not), so a caller may let go of what guards the connection
+  // meanwhile.
+  class CancelRequest {
+   public:
+    void wait() const noexcept;
+    struct State;
+
+   private:
+    friend class PgConnection;
+    std::shared_ptr<State> state_;
+  };
+  CancelRequest start_cancel() const noexcept;
 
   // Ends a COPY the server started: the driver sends no COPY data and drops
   // COPY output. False for a replication stream, which never ends by itself.

@@ -49,10 +49,13 @@ class QueryExecution : public detail::EngineService {
   // With `slot.mutex` held: leaves a live pinned session in the slot, reusing
   // a clean live one, else cancelling and closing the old one and opening a
   // new one with the chosen schema applied. A failed open leaves it empty.
+  // With `wait_limit`, the waits on the server (the check, the open, the
+  // schema) end by then, and an open cut short is the query time-out error.
   static Result<void> ensure_pinned(std::shared_ptr<const core::DatabaseDriver> driver,
                                     std::shared_ptr<CurrentSchema> current_schema,
                                     std::shared_ptr<std::atomic<bool>> pin_dirty,
-                                    std::shared_ptr<std::atomic<bool>> schema_pending, PinnedSessionSlot& slot);
+                                    std::shared_ptr<std::atomic<bool>> schema_pending, PinnedSessionSlot& slot,
+                                    std::optional<std::chrono::nanoseconds> wait_limit = std::nullopt);
   // Whether ensure_pinned would reuse the slot's session as it is, known
   // without a wait: clean, alive, no schema to apply, no check to ask the
   // server. Changes nothing.
@@ -148,8 +151,10 @@ class QueryExecution : public detail::EngineService {
                                                PipelineRun run);
   // run_held past its check: `handles` are those of the session whose guard
   // the caller holds; they live until the statement ends.
+  // `wait_limit` bounds ensure_pinned's waits.
   Result<core::ExecutionResult> run_with_handles(std::string token, const SessionHandles& handles,
-                                                 SessionStatement statement);
+                                                 SessionStatement statement,
+                                                 std::optional<std::chrono::nanoseconds> wait_limit);
 };
 
 template <>

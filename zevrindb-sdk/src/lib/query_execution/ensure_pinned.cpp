@@ -3,7 +3,11 @@
 // statement on it was abandoned or it died, with the chosen schema applied to
 // every new one.
 
+#include <algorithm>
+#include <chrono>
+
 #include "zevrindb/core/blocking_pool.hpp"
+#include "zevrindb/core/call_deadline.hpp"
 #include "zevrindb/core/traits/connection_check.hpp"
 #include "zevrindb/sdk/query_execution.hpp"
 #include "zevrindb/sdk/zevrindb.hpp"
@@ -12,16 +16,19 @@ namespace zevrindb::sdk {
 
 namespace {
 
+using Deadline = std::optional<core::CallDeadline::Clock::time_point>;
+
 // Runs the driver's statement for the session's chosen schema; its outcome,
 // rows or error, is ignored: a schema that no longer exists must not fail
 // the user's statement.
 boost::asio::awaitable<void> apply_schema(const core::DatabaseDriver& driver, const CurrentSchema& current_schema,
-                                          std::shared_ptr<const core::DbSession> session) {
+                                          std::shared_ptr<const core::DbSession> session, Deadline deadline) {
   const std::optional<std::string> name = current_schema.get();
   if (!name) co_return;
   std::optional<std::string> statement = driver.schema_context_sql(*name);
   if (!statement) co_return;
-  auto run = core::run_blocking([session = std::move(session), statement = std::move(*statement)] {
+  auto run = core::run_blocking([session = std::move(session), statement = std::move(*statement), deadline] {
+    const core::CallDeadline::Scope bounded(deadline);
     return session->execute_with_max_rows(statement, 1).has_value();
   });
   co_await std::move(run);
@@ -48,7 +55,9 @@ QueryExecution::Result<void> QueryExecution::ensure_pinned(std::shared_ptr<const
                                                            std::shared_ptr<CurrentSchema> current_schema,
                                                            std::shared_ptr<std::atomic<bool>> pin_dirty,
                                                            std::shared_ptr<std::atomic<bool>> schema_pending,
-                                                           PinnedSessionSlot& slot) {
+                                                           PinnedSessionSlot& slot,
+                                                           std::optional<std::chrono::nanoseconds> wait_limit) {
+  const Deadline deadline = wait_limit ? Deadline(core::CallDeadline::Clock::now() + *wait_limit) : std::nullopt;
   const bool was_dirty = pin_dirty->exchange(false);
   // A connection that died while the session rested (a server restart) is
   // replaced before the statement goes out, never after it failed there.
@@ -59,14 +68,16 @@ QueryExecution::Result<void> QueryExecution::ensure_pinned(std::shared_ptr<const
     if (const auto known = reusable_without_asking(*slot.session)) {
       usable = *known;
     } else {
-      auto checking =
-          core::run_blocking([session = slot.session] { return session->connection_check()->check_connection(); });
+      auto checking = core::run_blocking([session = slot.session, deadline] {
+        const core::CallDeadline::Scope bounded(deadline);
+        return session->connection_check()->check_connection();
+      });
       usable = co_await std::move(checking);
     }
   }
   if (usable) {
     if (schema_pending->exchange(false)) {
-      auto applying = apply_schema(*driver, *current_schema, slot.session);
+      auto applying = apply_schema(*driver, *current_schema, slot.session, deadline);
       co_await std::move(applying);
     }
     co_return std::expected<void, core::ZevrinDbError>();
@@ -89,12 +100,19 @@ QueryExecution::Result<void> QueryExecution::ensure_pinned(std::shared_ptr<const
     schema_pending->store(false);
   }
 
-  auto opening = core::run_blocking([driver] { return driver->open_session(); });
+  auto opening = core::run_blocking([driver, deadline] {
+    const core::CallDeadline::Scope bounded(deadline);
+    return driver->open_session();
+  });
   core::DbResult<std::unique_ptr<core::DbSession>> opened = co_await std::move(opening);
+  if (!opened && deadline && core::CallDeadline::Clock::now() >= *deadline) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*wait_limit).count();
+    co_return std::unexpected(core::errors::QueryTimeout{static_cast<std::uint64_t>(std::max<std::int64_t>(0, secs))});
+  }
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::shared_ptr<const core::DbSession> fresh(std::move(*opened));
 
-  auto applying = apply_schema(*driver, *current_schema, fresh);
+  auto applying = apply_schema(*driver, *current_schema, fresh, deadline);
   co_await std::move(applying);
   slot.session = std::move(fresh);
   co_return std::expected<void, core::ZevrinDbError>();

@@ -77,7 +77,7 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_on_session(std
   };
   // The hold's handles were looked up while its guard was held and belong to
   // the guard's session: no third lookup.
-  auto running = run_with_handles(std::move(token), (*hold)->handles, std::move(statement));
+  auto running = run_with_handles(std::move(token), (*hold)->handles, std::move(statement), engine->limits().timeout);
   co_return co_await std::move(running);
 }
 
@@ -92,12 +92,13 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_held(std::stri
   if (!handles.execution_guard || !held.holds(*handles.execution_guard)) {
     co_return std::unexpected(core::errors::SessionNotFound{});
   }
-  auto running = run_with_handles(std::move(token), handles, std::move(statement));
+  auto running = run_with_handles(std::move(token), handles, std::move(statement), db_.query_limits().timeout);
   co_return co_await std::move(running);
 }
 
 QueryExecution::Result<core::ExecutionResult> QueryExecution::run_with_handles(
-    std::string token, const SessionHandles& handles, QueryExecution::SessionStatement statement) {
+    std::string token, const SessionHandles& handles, QueryExecution::SessionStatement statement,
+    std::optional<std::chrono::nanoseconds> wait_limit) {
   if (!handles.driver->supports_session_pinning()) {
     auto unpinned = statement(nullptr);
     co_return co_await std::move(unpinned);
@@ -114,8 +115,8 @@ QueryExecution::Result<core::ExecutionResult> QueryExecution::run_with_handles(
     co_return std::unexpected(core::errors::SessionNotFound{});
   }
   if (!pinned_ready(*handles.pin_dirty, *handles.schema_pending, slot)) {
-    auto pinning =
-        ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty, handles.schema_pending, slot);
+    auto pinning = ensure_pinned(handles.driver, handles.current_schema, handles.pin_dirty, handles.schema_pending,
+                                 slot, wait_limit);
     std::expected<void, core::ZevrinDbError> pinned = co_await std::move(pinning);
     if (!pinned) co_return std::unexpected(std::move(pinned.error()));
   }

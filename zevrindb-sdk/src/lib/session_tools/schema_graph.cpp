@@ -6,10 +6,17 @@ namespace zevrindb::sdk {
 
 std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> QueryExecution::schema_explorer(
     std::string_view token) const {
+  // The user's query time-out bounds catalogue reads too (the engine's
+  // default until the user's settings are cached).
+  std::chrono::nanoseconds timeout = db_.query_limits().timeout;
+  if (auto engine = db_.session_services().query_engine_for_user_now(token); engine && *engine) {
+    timeout = (*engine)->limits().timeout;
+  }
   return s_.sessions.shared(
-      token, [](const ActiveSession* session) -> std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> {
+      token,
+      [timeout](const ActiveSession* session) -> std::expected<ops::schema::SchemaExplorer, core::ZevrinDbError> {
         if (session == nullptr) return std::unexpected(core::errors::SessionNotFound{});
-        return ops::schema::SchemaExplorer(session->driver, session->catalogue);
+        return ops::schema::SchemaExplorer(session->driver, session->catalogue).with_timeout(timeout);
       });
 }
 

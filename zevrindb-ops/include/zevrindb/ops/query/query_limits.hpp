@@ -20,8 +20,9 @@ struct QueryLimits {
   std::optional<std::uint64_t> max_result_bytes = kDefaultResultBytes;
   // Time allowed for one driver call.
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
-  // Time a cancelled statement gets to end before its session is given up.
-  std::chrono::nanoseconds cancel_grace = std::chrono::seconds(5);
+  // Time a statement gets after its deadline (the cancel sent at once) to
+  // end before it and its session's connection are given up.
+  std::chrono::nanoseconds cancel_grace = std::chrono::seconds(1);
   // Longest accepted statement text, in bytes.
   std::size_t max_query_bytes = 1'000'000;
   // Rows kept when the driver applied a row limit.

@@ -4,6 +4,7 @@
 // the editor's autocomplete. Each catalogue call runs on the blocking pool
 // and gives the driver's answer unchanged.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ class SchemaExplorer {
   explicit SchemaExplorer(std::shared_ptr<const core::DatabaseDriver> driver,
                           std::shared_ptr<CatalogueCache> catalogue = nullptr);
 
+  // Each catalogue call answers the query time-out error once `timeout` has
+  // passed, and the driver gives up its waits on the server a grace later.
+  SchemaExplorer with_timeout(std::chrono::nanoseconds timeout) &&;
+
   Async<std::vector<std::string>> list_schemas() const;
   Async<std::vector<core::Table>> list_tables(std::string schema) const;
   Async<std::vector<core::Column>> get_columns(std::string schema, std::string table) const;
@@ -61,6 +66,7 @@ class SchemaExplorer {
 
   std::shared_ptr<const core::DatabaseDriver> driver_;
   std::shared_ptr<CatalogueCache> catalogue_;
+  std::optional<std::chrono::nanoseconds> timeout_;
 };
 
 }  // namespace zevrindb::ops::schema
