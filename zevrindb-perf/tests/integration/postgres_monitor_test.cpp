@@ -289,7 +289,9 @@ TEST_F(PostgresMonitor, MarksWorkersAndWhoMayEndEachSession) {
                                        [](const core::ActiveProcess& p) { return p.system == true; });
     EXPECT_GT(workers, 0) << "checkpointer, WAL writer and the like";
     for (const core::ActiveProcess& p : snapshot.processes) {
-      if (p.system == true) EXPECT_EQ(p.killable, false) << p.pid;
+      if (p.system == true) {
+        EXPECT_EQ(p.killable, false) << p.pid;
+      }
     }
   }
 }

@@ -28,9 +28,9 @@ struct ActiveProcess {
   std::optional<std::string> info;        // left out
   // The server's own process (a background worker, a daemon thread), where
   // the kind can tell; left out otherwise.
-  std::optional<bool> system;
+  std::optional<bool> system = std::nullopt;
   // Whether the signed-in user may end it, where the kind can tell; left out.
-  std::optional<bool> killable;
+  std::optional<bool> killable = std::nullopt;
 };
 
 struct LockInfo {
