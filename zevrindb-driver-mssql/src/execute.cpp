@@ -136,7 +136,7 @@ std::expected<ExecutionResult, tds::Error> try_run_query_on_client(tds::Client& 
   const bool several = statements.size() > 1;
   const StatementDispatch dispatch = several ? StatementDispatch::Batch : classify_dispatch(sql);
   auto stream = dispatch == StatementDispatch::Batch ? client.simple_query(sql, call_options())
-                                                       : client.query(sql, {}, call_options());
+                                                     : client.query(sql, {}, call_options());
   if (!stream) return std::unexpected(std::move(stream.error()));
   auto answer = read_answer(*stream, max_rows, several);
   if (!answer) return std::unexpected(std::move(answer.error()));
