@@ -240,14 +240,16 @@ std::string decode_unicode_name(std::string_view text, char escape) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     long code = static_cast<unsigned char>(text[i]);
     if (text[i] == escape && i + 1 < text.size()) {
+      const long long_form = text[i + 1] == '+' ? hex_at(text, i + 2, 6) : -1;
+      const long short_form = hex_at(text, i + 1, 4);
       if (text[i + 1] == escape) {
         ++i;
-      } else if (text[i + 1] == '+' && (code = hex_at(text, i + 2, 6)) >= 0) {
+      } else if (long_form >= 0) {
+        code = long_form;
         i += 7;
-      } else if ((code = hex_at(text, i + 1, 4)) >= 0) {
+      } else if (short_form >= 0) {
+        code = short_form;
         i += 4;
-      } else {
-        code = static_cast<unsigned char>(text[i]);
       }
     }
     if (code >= 'a' && code <= 'z') code -= 'a' - 'A';
