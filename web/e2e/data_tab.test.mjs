@@ -240,12 +240,18 @@ test('Chinook on PostgreSQL at 1280x720: the sort mark on the name line, the sel
   await page.screenshot({ path: path.join(shots, 'chinook-selection-1280x720.png') });
   await page.keyboard.press('Escape');
 
+  // The pager's words follow the page number at once, before the read: the
+  // rows of page 2 are there once track 51 is.
   await pages.getByRole('button', { name: 'Next', exact: true }).click();
+  await cellOf(page, 51, 0).waitFor();
   await pages.getByText('Showing 51–100 of 3,503 rows').waitFor();
-  const numbers = await grid(page)
-    .locator('[role="rowheader"]')
-    .evaluateAll((cells) => cells.slice(0, 2).map((c) => c.textContent));
-  assert.deepEqual(numbers, ['51', '52']);
+  const numbered = await grid(page)
+    .locator('[role="row"]:not(.zdb-grid-head)')
+    .evaluateAll((rows) => rows.slice(0, 2).map((r) => [r.querySelector('[role="rowheader"]').textContent, r.querySelector('[data-col="0"]').textContent]));
+  assert.deepEqual(numbered, [
+    ['51', '51'],
+    ['52', '52'],
+  ]);
   await page.screenshot({ path: path.join(shots, 'chinook-page-2-1280x720.png') });
   await context.close();
 });

@@ -160,6 +160,11 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
 
   // At 1280x720 the row keeps the name whole on one line and the fingerprint on one line.
   await page.setViewportSize({ width: 1280, height: 720 });
+  // The settings page's scrolling body never scrolls sideways.
+  const fitsSideways = async (when) => {
+    const body = await settings.locator(':scope > .zdb-dialog-body').evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));
+    assert.ok(body.scroll <= body.client, `${when}, the settings page scrolls sideways: ${body.scroll} px wide in ${body.client} px`);
+  };
   await settings.getByTestId('mcp-clients').scrollIntoViewIfNeeded();
   // An inline element has one box per line it takes.
   const lines = await clientRow
@@ -168,6 +173,7 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
     .evaluate((cell) => ({ name: cell.querySelector('strong').getClientRects().length, fingerprint: cell.querySelector('small').getClientRects().length }));
   await page.screenshot({ path: path.join(shots, 'mcp-clients-1280x720.png') });
   assert.deepEqual(lines, { name: 1, fingerprint: 1 });
+  await fitsSideways('with an active client');
   // The data folder the README points to is on the page.
   assert.equal(await settings.getByTestId('mcp-data-dir').locator('code').textContent(), path.join(app.home, 'data'));
 
@@ -206,6 +212,8 @@ test('pairing: consent dialog, the 500 ms guard, approval, expiry, guardrails an
   const afterSave = await callApi(page, 'loadMcpSettings');
   assert.deepEqual(afterSave.value.client_overrides[paired.client_id].tool_groups, { query: false });
   await clientRow.locator('.zdb-badge', { hasText: 'Guardrails' }).waitFor();
+  await fitsSideways('with the Guardrails badge');
+  await page.screenshot({ path: path.join(shots, 'mcp-clients-guardrails-1280x720.png') });
 
   // Revoking asks first.
   await settings.getByRole('button', { name: `Revoke ${MARKUP_NAME}` }).click();

@@ -81,7 +81,12 @@ export function ActivityBlock({ settings, entries, failed, status, error, limitN
                 <tr key={`${e.timestamp}-${i}`}>
                   <td>
                     {activityLabel(e.action)}
-                    {e.whileLocked ? <span className="zdb-badge">While locked</span> : null}
+                    {e.whileLocked ? (
+                      <>
+                        {' '}
+                        <span className="zdb-badge">While locked</span>
+                      </>
+                    ) : null}
                     {detail ? (
                       <>
                         <br />

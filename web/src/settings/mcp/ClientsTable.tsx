@@ -47,7 +47,13 @@ export function ClientsTable({ clients, stale, error, enabled, overrides, onRetr
             <tr key={c.clientId} data-testid="mcp-client-row" data-client-id={c.clientId}>
               <td>
                 <strong>{c.name}</strong>
-                {overrides[c.clientId] ? <span className="zdb-badge">Guardrails</span> : null}
+                {/* The badge may go under the name rather than widen the column. */}
+                {overrides[c.clientId] ? (
+                  <>
+                    {' '}
+                    <span className="zdb-badge">Guardrails</span>
+                  </>
+                ) : null}
                 <br />
                 <small className="zdb-muted">{c.fingerprint}</small>
               </td>
@@ -68,8 +74,9 @@ export function ClientsTable({ clients, stale, error, enabled, overrides, onRetr
               {enabled ? (
                 <td>
                   {c.revoked ? null : (
+                    // The column says what the button edits.
                     <button type="button" aria-label={`Guardrails for ${c.name}`} onClick={() => onGuardrails(c)}>
-                      Guardrails
+                      Edit
                     </button>
                   )}
                 </td>
