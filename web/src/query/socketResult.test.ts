@@ -43,14 +43,18 @@ describe('query socket results', () => {
     expect(summaryText([{ sql: 'INSERT', index: 1, result: outcome.result }])).toBe('2 rows · 2 affected · 1ms');
   });
 
-  it('names the statements one text ran and shows the last one\'s result', () => {
+  it("names the statements one text ran and shows the last one's result", () => {
     const cases: Array<{ frames: Array<{ type: string; [key: string]: unknown }>; summary: string }> = [
       {
         frames: [columns, { type: 'batch', rows: [[1], [2]], batch: 1 }, { type: 'complete', total_rows: 2, truncated: false, statement_count: 3, execution_time_ms: 4 }],
         summary: '3 statements · last: 2 rows · 4ms',
       },
       {
-        frames: [columns, { type: 'batch', rows: [[5]], batch: 1 }, { type: 'complete', total_rows: 1, truncated: false, affected_rows: 1, statement_count: 2, execution_time_ms: 1 }],
+        frames: [
+          columns,
+          { type: 'batch', rows: [[5]], batch: 1 },
+          { type: 'complete', total_rows: 1, truncated: false, affected_rows: 1, statement_count: 2, execution_time_ms: 1 },
+        ],
         summary: '2 statements · last: 1 row · 1 affected · 1ms',
       },
       { frames: [{ type: 'affected', affected_rows: 0, statement_count: 2, execution_time_ms: 2 }], summary: '2 statements · last: 0 affected · 2ms' },
