@@ -87,11 +87,11 @@ TEST(McpToolConnections, TheAllowlistInForceDecidesWhatIsListedAndOpened) {
   // Ids are compared as exact text.
   EXPECT_EQ(refusal(env.post("/api/mcp/connect", connect_body("FILES"), agent), 403).value("message", ""), kNotAllowed);
 
-  // Allowlisted but not saved: the connect path's internal error.
+  // Allowlisted but not saved: the saved connection is not found.
   env.allow({"ghost", "files"}, [](core::McpSettings& settings) { settings.client_overrides.clear(); });
-  json ghost = refusal(env.post("/api/mcp/connect", connect_body("ghost"), agent), 500);
-  EXPECT_EQ(ghost.value("code", ""), "INTERNAL_ERROR");
-  EXPECT_EQ(ghost.value("message", ""), "Internal error");
+  json ghost = refusal(env.post("/api/mcp/connect", connect_body("ghost"), agent), 404);
+  EXPECT_EQ(ghost.value("code", ""), "NOT_FOUND");
+  EXPECT_EQ(ghost.value("message", ""), "Not found: Saved connection 'ghost' not found");
 
   EXPECT_EQ(tool_data_of(env.post("/api/mcp/connect", connect_body("files"), agent)),
             (json{{"connected", true}, {"connection_id", "files"}}));
