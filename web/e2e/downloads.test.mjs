@@ -79,7 +79,7 @@ test('the second and third connection tabs export their table, their query resul
       await results.getByRole('button', { name: 'Export' }).click();
       await page.getByRole('menuitem', { name: 'CSV' }).click();
     });
-    assert.equal(rows.text.split('\n')[0], '"id"', tab);
+    assert.equal(rows.text.split('\n')[0], 'id', tab);
     const done = page.locator('[data-testid="export-result"]');
     await done.getByText(/record\(s\) exported/).waitFor();
     assert.match(await done.textContent(), /CSV export complete/);
