@@ -63,6 +63,18 @@ int open_sockets() {
   return sockets;
 }
 
+// The process's open sockets once they come to `expected`, or after 10 s:
+// a connection ended on one thread may close its descriptors on another.
+int sockets_settled_at(int expected) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int sockets = open_sockets();
+  while (sockets != expected && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sockets = open_sockets();
+  }
+  return sockets;
+}
+
 // Every descriptor number taken while it lives, so that the next dup fails
 // with EMFILE; the limit and the numbers are given back at its end.
 class NoDescriptorLeft {
@@ -375,7 +387,7 @@ TEST(KeptWire, FollowsLibpqsSocketAcrossResetsAndRunTimes) {
     EXPECT_TRUE(answer_seen(first, *kept));
   }
   // The first run time ended before the wire was dropped: nothing stays open.
-  EXPECT_EQ(open_sockets(), sockets_before);
+  EXPECT_EQ(sockets_settled_at(sockets_before), sockets_before);
 }
 
 TEST_F(AwaitedSessions, ASessionMovesBetweenRunTimesAndOutlivesThem) {
@@ -411,7 +423,7 @@ TEST_F(AwaitedSessions, ASessionMovesBetweenRunTimesAndOutlivesThem) {
     // One duplicate of the connection's socket, for the run time in use.
     EXPECT_EQ(open_sockets(), sockets_open + 1);
   }
-  EXPECT_EQ(open_sockets(), sockets_open - 1);
+  EXPECT_EQ(sockets_settled_at(sockets_open - 1), sockets_open - 1);
 }
 
 TEST_F(AwaitedSessions, ABackendKilledBetweenStatementsFailsTheNextAndLeavesNothingOpen) {
@@ -427,7 +439,7 @@ TEST_F(AwaitedSessions, ABackendKilledBetweenStatementsFailsTheNextAndLeavesNoth
   ASSERT_FALSE(after);
   EXPECT_FALSE(session->is_alive());
   // libpq closed its socket, and the kept duplicate went with it.
-  EXPECT_EQ(open_sockets(), sockets_open - 1);
+  EXPECT_EQ(sockets_settled_at(sockets_open - 1), sockets_open - 1);
   EXPECT_EQ(blocking_runs_, 0);
 }
 
