@@ -34,6 +34,7 @@
 #include "zevrindb/driver_postgres/session.hpp"
 #include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/two_thread_run_time.hpp"
+#include "zevrindb/testing/wait_until.hpp"
 
 namespace zevrindb::driver_postgres {
 namespace {
@@ -66,13 +67,8 @@ int open_sockets() {
 // The process's open sockets once they come to `expected`, or after 10 s:
 // a connection ended on one thread may close its descriptors on another.
 int sockets_settled_at(int expected) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int sockets = open_sockets();
-  while (sockets != expected && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    sockets = open_sockets();
-  }
-  return sockets;
+  zevrindb::testing::wait_until([expected] { return open_sockets() == expected; }, std::chrono::seconds(10));
+  return open_sockets();
 }
 
 // Every descriptor number taken while it lives, so that the next dup fails

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../support/pipeline_test_support.hpp"
@@ -89,7 +90,14 @@ TEST_P(FrozenDatabaseTest, WaitsEndAtTheTimeOutAndTheSessionRecoversOnceTheServe
   server->freeze();
   for (const Wait& wait : waits) {
     const auto started = Clock::now();
-    const core::ZevrinDbError error = wait.call();
+    std::optional<core::ZevrinDbError> answered;
+    try {
+      answered = wait.call();
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << wait.what << ": " << e.what();
+      continue;
+    }
+    const core::ZevrinDbError& error = *answered;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     std::cout << GetParam().name << ": " << wait.what << " answered after " << took.count()
               << " ms: " << error.message() << "\n";

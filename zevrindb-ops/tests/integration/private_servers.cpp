@@ -218,10 +218,35 @@ PrivateServer::PrivateServer() : port_(free_port()) {}
 
 bool PrivateServer::as_root() { return ::geteuid() == 0; }
 
+namespace {
+
+// Whether every thread of the process is stopped ("T" in its stat line): a
+// stop signal is delivered to each thread in turn, after kill() returns.
+bool all_threads_stopped(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // the thread has ended
+    const std::size_t after_name = line.rfind(')');
+    if (after_name == std::string::npos || after_name + 2 >= line.size()) return false;
+    if (line[after_name + 2] != 'T') return false;
+  }
+  return !error;
+}
+
+}  // namespace
+
 void PrivateServer::freeze() {
   // The main process first, so that it starts no new one meanwhile.
   for (const pid_t pid : processes()) {
     if (::kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
+  }
+  // Frozen only once each thread has stopped; until then one may still answer.
+  for (const pid_t pid : frozen_) {
+    if (!zevrindb::testing::wait_until([pid] { return all_threads_stopped(pid); }, std::chrono::seconds(10))) {
+      throw std::runtime_error(fmt::format("process {} did not stop", pid));
+    }
   }
 }
 
