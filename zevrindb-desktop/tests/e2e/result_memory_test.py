@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from headless_test import TestServer  # noqa: E402
-from program import Program, TempHome, headless_url, http, http_with_cookie  # noqa: E402
+from program import Program, TempHome, approval, headless_url, http, http_with_cookie  # noqa: E402
 
 MB = 1024 * 1024
 # The byte budget of one interactive result.
@@ -55,11 +55,7 @@ class ResultMemoryTest(unittest.TestCase):
             p.wait_log("Legacy keychain migration finished")
 
             def approved(more=None):
-                status, body = http("POST", origin + "/api/desktop/bridge/mint_ui_approval_token",
-                                    {"Origin": origin, "x-zevrindb-launch-key": key})
-                self.assertEqual(status, 200, body)
-                return {"x-zevrindb-ui-approval": json.loads(body)["data"], "Content-Type": "application/json",
-                        **(more or {})}
+                return {**approval(origin, key), "Content-Type": "application/json", **(more or {})}
 
             status, body, cookie = http_with_cookie("POST", origin + "/api/connect", approved(), db.connect_body())
             self.assertEqual(status, 200, body)
