@@ -9,9 +9,9 @@
 // resident memory: its peak above the size before the request (the client's
 // copy of it already made), over the body's size, and what is left afterwards.
 //
-// goal: vs_psql <= 3
-// goal: vs_mariadb <= 3
-// goal: vs_sqlite3 <= 3
+// goal: vs_psql <= 1.5
+// goal: vs_mariadb <= 1.5
+// goal: vs_sqlite3 <= 1.5
 // goal: peak_vs_body <= 3
 // goal: rss_after_mb <= 32
 

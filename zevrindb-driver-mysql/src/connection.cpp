@@ -1,11 +1,14 @@
 #include "connection.hpp"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -350,6 +353,28 @@ class ParamBinds {
   std::vector<Slot> slots_;
 };
 
+// The local-infile callbacks: they serve the data of load_local and nothing
+// else, whatever file name the server asks for.
+constexpr char kNoLocalFile[] = "the server asked for a local file, which this client never sends";
+
+int infile_init(void** handle, const char* /*server's file name*/, void* userdata) {
+  auto* infile = static_cast<LocalInfile*>(userdata);
+  *handle = infile;
+  return infile->data == nullptr ? 1 : 0;
+}
+
+int infile_read(void* handle, char* buffer, unsigned int size) {
+  auto* infile = static_cast<LocalInfile*>(handle);
+  return static_cast<int>(infile->data->read(buffer, std::min<unsigned int>(size, INT_MAX)));
+}
+
+void infile_end(void* /*handle*/) {}
+
+int infile_error(void* /*handle*/, char* buffer, unsigned int size) {
+  std::snprintf(buffer, size, "%s", kNoLocalFile);
+  return CR_UNKNOWN_ERROR;
+}
+
 bool is_client_error(const SqlError& error) {
   if (error.kind != error_sanitize::SqlErrorKind::Database) return true;
   const auto& number = error.database.mysql_number;
@@ -389,9 +414,10 @@ std::expected<std::unique_ptr<MysqlConnection>, SqlError> MysqlConnection::open(
   const my_bool on = 1;
   mysql_optionsv(handle, MYSQL_OPT_RECONNECT, &off);
   mysql_optionsv(handle, MYSQL_REPORT_DATA_TRUNCATION, &on);
-  // A server must not be able to read the client's files (LOAD DATA LOCAL).
-  const unsigned int no_local_files = 0;
-  mysql_optionsv(handle, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+  // LOAD DATA LOCAL is taken for the import's rows from memory; a server
+  // can never read the client's files through it (the callbacks set below).
+  const unsigned int local_infile = 1;
+  mysql_optionsv(handle, MYSQL_OPT_LOCAL_INFILE, &local_infile);
   for (const std::string& command : options.init_commands) mysql_optionsv(handle, MYSQL_INIT_COMMAND, command.c_str());
   set_tls(handle, options.ssl_mode);
 
@@ -411,7 +437,9 @@ std::expected<std::unique_ptr<MysqlConnection>, SqlError> MysqlConnection::open(
   return std::unique_ptr<MysqlConnection>(new MysqlConnection(handle));
 }
 
-MysqlConnection::MysqlConnection(MYSQL* handle) : handle_(handle) {}
+MysqlConnection::MysqlConnection(MYSQL* handle) : handle_(handle) {
+  mysql_set_local_infile_handler(handle_, infile_init, infile_read, infile_end, infile_error, infile_.get());
+}
 
 MysqlConnection::~MysqlConnection() {
   for (auto& [sql, stmt] : statements_) mysql_stmt_close(stmt);
@@ -497,6 +525,23 @@ void MysqlConnection::forget(std::string_view sql) {
   mysql_stmt_close(node->second);
   statement_index_.erase(it);
   statements_.erase(node);
+}
+
+StatementResult<LoadOutcome> MysqlConnection::load_local(std::string_view sql, LocalData& data) {
+  const auto bounded = bound_to_call();
+  const auto started = std::chrono::steady_clock::now();
+  infile_->data = &data;
+  struct Disarm {
+    LocalInfile& infile;
+    ~Disarm() { infile.data = nullptr; }
+  } disarm{*infile_};
+  if (mysql_send_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+    return std::unexpected(fail(connection_error(), FailurePhase::Send));
+  }
+  if (mysql_read_query_result(handle_) != 0) return std::unexpected(fail(connection_error(), FailurePhase::Run));
+  const LoadOutcome outcome{mysql_affected_rows(handle_), mysql_warning_count(handle_)};
+  log_if_slow(sql, started);
+  return outcome;
 }
 
 StatementResult<RunOutcome> MysqlConnection::run(std::string_view sql, std::span<const BindValue> params,

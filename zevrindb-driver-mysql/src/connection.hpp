@@ -62,6 +62,25 @@ struct RunOutcome {
   std::uint64_t statements = 1;  // statements the text ran; the fields above are the last one's
 };
 
+// The bytes of a LOAD DATA LOCAL INFILE statement, handed to the server in
+// pieces as it reads them; never a file.
+class LocalData {
+ public:
+  virtual ~LocalData() = default;
+  // Fills up to `size` bytes of `buffer`; 0 at the end.
+  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+};
+
+struct LoadOutcome {
+  std::uint64_t affected_rows = 0;
+  unsigned int warnings = 0;
+};
+
+// What a connection's local-infile callbacks serve: data only during load_local.
+struct LocalInfile {
+  LocalData* data = nullptr;
+};
+
 // Gets each row; returns false to stop reading (the rest of the result is
 // read and dropped before the call returns, so the connection stays usable).
 using RowHandler = std::function<bool(const RowView&)>;
@@ -96,6 +115,11 @@ class MysqlConnection {
   StatementResult<RunOutcome> run_text(std::string_view sql, const RowHandler& handler,
                                        const std::function<void()>& restart = {});
 
+  // A LOAD DATA LOCAL INFILE statement whose file is `data`, whatever name
+  // the statement gives. Outside this call, a server's request for a local
+  // file is refused: the client never reads a file for it.
+  StatementResult<LoadOutcome> load_local(std::string_view sql, LocalData& data);
+
   // A round trip to the server; false when the link is gone.
   bool ping();
   // Before use after resting since `rested_since`: a look at the socket, and
@@ -128,6 +152,7 @@ class MysqlConnection {
   void log_if_slow(std::string_view sql, std::chrono::steady_clock::time_point started) const;
 
   MYSQL* handle_;
+  std::unique_ptr<LocalInfile> infile_ = std::make_unique<LocalInfile>();
   bool broken_ = false;
   bool abandoned_ = false;
   // Prepared statements by text, most recently used first, all prepared in statements_database_.

@@ -1,11 +1,13 @@
 // A table's writes in one transaction on a connection lent for it alone.
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "connection.hpp"
 #include "pool_handle.hpp"
 #include "statement.hpp"
 #include "table_engine.hpp"
@@ -39,6 +41,75 @@ std::size_t value_bytes(const core::json::JsonValue& value) {
   return 8;
 }
 
+// Rows as LOAD DATA's default text, encoded a row at a time as the server
+// reads: tab between fields, newline after each row, \N for NULL, and a
+// backslash before each backslash, tab, newline and NUL of a value, so that
+// every byte lands as it was. Binary columns take the bytes of their hex.
+class LoadRows final : public LocalData {
+ public:
+  LoadRows(std::span<const core::json::JsonObject* const> rows, const std::vector<bool>& binary)
+      : rows_(rows), binary_(binary) {}
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    std::size_t filled = 0;
+    while (filled < size) {
+      if (at_ == pending_.size()) {
+        if (next_ == rows_.size()) break;
+        pending_.clear();
+        at_ = 0;
+        // A few rows at once, so that small rows are not copied out one by one.
+        while (next_ < rows_.size() && pending_.size() < size) encode(*rows_[next_++]);
+      }
+      const std::size_t count = std::min(size - filled, pending_.size() - at_);
+      std::memcpy(buffer + filled, pending_.data() + at_, count);
+      filled += count;
+      at_ += count;
+    }
+    return filled;
+  }
+
+ private:
+  void encode(const core::json::JsonObject& row) {
+    std::size_t c = 0;
+    for (const auto& [name, value] : row) {
+      if (c > 0) pending_ += '\t';
+      if (value.is_null()) {
+        pending_ += "\\N";
+      } else if (value.is_bool()) {
+        pending_ += value.as_bool() ? '1' : '0';
+      } else if (value.is_string()) {
+        std::optional<std::string> bytes;
+        if (binary_[c]) bytes = core::bytes_from_hex_text(value.as_string());
+        escape(bytes ? *bytes : value.as_string());
+      } else {
+        escape(core::json::to_compact(value));
+      }
+      ++c;
+    }
+    pending_ += '\n';
+  }
+
+  void escape(std::string_view text) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char ch = text[i];
+      const char code = ch == '\\' ? '\\' : ch == '\t' ? 't' : ch == '\n' ? 'n' : ch == '\0' ? '0' : ' ';
+      if (code == ' ') continue;
+      pending_.append(text.substr(from, i - from));
+      pending_ += '\\';
+      pending_ += code;
+      from = i + 1;
+    }
+    pending_.append(text.substr(from));
+  }
+
+  std::span<const core::json::JsonObject* const> rows_;
+  const std::vector<bool>& binary_;
+  std::size_t next_ = 0;
+  std::string pending_;
+  std::size_t at_ = 0;
+};
+
 class MysqlTableWriter final : public core::TableWriter {
  public:
   explicit MysqlTableWriter(MysqlConnection& conn) : conn_(conn) {}
@@ -58,9 +129,11 @@ class MysqlTableWriter final : public core::TableWriter {
     return {};
   }
 
-  // Multi-row INSERTs of bound values, one prepared statement per row count
-  // (the connection caches them by text, so a run of full batches prepares
-  // once). Each run of rows naming the same columns shares statements.
+  // A run of rows naming the same columns goes in one LOAD DATA LOCAL
+  // INFILE fed from memory (load_rows); where that cannot take it as the
+  // INSERTs would, as multi-row INSERTs of bound values, one prepared
+  // statement per row count (the connection caches them by text, so a run of
+  // full batches prepares once).
   DbResult<void> insert_rows(std::string_view schema, std::string_view table,
                              std::span<const core::json::JsonObject* const> rows,
                              std::span<const std::string> binary_columns) const override {
@@ -79,11 +152,28 @@ class MysqlTableWriter final : public core::TableWriter {
         if (!columns.empty()) columns += ", ";
         columns += quote_identifier(name);
       }
-      const std::size_t most_rows = std::max<std::size_t>(1, std::min(kStatementRows, kMaxPlaceholders / first.size()));
+      std::size_t end = at + 1;
+      while (end < rows.size() && core::same_column_list(first, *rows[end])) ++end;
+      const auto run = rows.subspan(at, end - at);
+      at = end;
+      auto loaded = load_rows(schema, table, columns, binary, run);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      if (*loaded) continue;
+      if (auto done = insert_statements(schema, table, columns, binary, run); !done) return done;
+    }
+    return {};
+  }
+
+ private:
+  DbResult<void> insert_statements(std::string_view schema, std::string_view table, std::string_view columns,
+                                   const std::vector<bool>& binary,
+                                   std::span<const core::json::JsonObject* const> rows) const {
+    const std::size_t most_rows = std::max<std::size_t>(1, std::min(kStatementRows, kMaxPlaceholders / binary.size()));
+    std::size_t at = 0;
+    while (at < rows.size()) {
       std::size_t count = 0;
       std::size_t bytes = 0;
-      while (at + count < rows.size() && count < most_rows && (count == 0 || bytes < kStatementBytes) &&
-             core::same_column_list(first, *rows[at + count])) {
+      while (at + count < rows.size() && count < most_rows && (count == 0 || bytes < kStatementBytes)) {
         for (const auto& member : *rows[at + count]) bytes += value_bytes(member.second);
         ++count;
       }
@@ -95,7 +185,36 @@ class MysqlTableWriter final : public core::TableWriter {
     return {};
   }
 
- private:
+  // The rows through LOAD DATA LOCAL INFILE, behind a savepoint. True when
+  // they are stored; false when they are not and the INSERTs must write
+  // them: the server refuses LOAD DATA LOCAL (local_infile OFF), or its load
+  // warned or skipped a row (LOCAL turns the errors of strict mode into
+  // warnings, and a warning may stand for a changed value), so the INSERTs
+  // refuse the bad row by name or store it as they always would. A value
+  // LOAD DATA would read otherwise than a bound one (a JSON number) sends
+  // the run to the INSERTs at once.
+  DbResult<bool> load_rows(std::string_view schema, std::string_view table, std::string_view columns,
+                           const std::vector<bool>& binary, std::span<const core::json::JsonObject* const> rows) const {
+    for (const core::json::JsonObject* row : rows) {
+      for (const auto& member : *row) {
+        if (member.second.is_number()) return false;
+      }
+    }
+    if (auto marked = conn_.execute("SAVEPOINT zevrindb_load"); !marked) {
+      return std::unexpected(statement_error(marked.error()));
+    }
+    LoadRows data(rows, binary);
+    const std::string sql = fmt::format("LOAD DATA LOCAL INFILE 'rows' INTO TABLE {} CHARACTER SET utf8mb4 ({})",
+                                        qualified_name(schema, table), columns);
+    auto loaded = conn_.load_local(sql, data);
+    if (loaded && loaded->warnings == 0 && loaded->affected_rows == rows.size()) return true;
+    if (!loaded && conn_.broken()) return std::unexpected(statement_error(loaded.error()));
+    if (auto undone = conn_.execute("ROLLBACK TO SAVEPOINT zevrindb_load"); !undone) {
+      return std::unexpected(statement_error(loaded ? undone.error() : loaded.error()));
+    }
+    return false;
+  }
+
   DbResult<void> insert_statement_rows(std::string_view schema, std::string_view table, std::string_view columns,
                                        const std::vector<bool>& binary,
                                        std::span<const core::json::JsonObject* const> rows) const {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -541,6 +543,135 @@ TEST(ImportEngineMariaDbTest, TableThatCannotRollBackStoresBinaryCellsAsBytes) {
     hex.push_back(text ? std::string(*text) : "?");
   }
   EXPECT_EQ(hex, (std::vector<std::string>{"00FF0A", "", "00FF0A"}));
+  (void)driver->execute("DROP TABLE IF EXISTS " + table);
+}
+
+// MariaDB takes appended CSV rows through LOAD DATA LOCAL INFILE fed from
+// memory, and through bound INSERTs when the server refuses that
+// (local_infile OFF): either way every byte of a field lands as it was, NULL
+// and the empty text stay apart, and a field the column cannot take, or can
+// only take cut short, is named by its line.
+TEST(ImportEngineMariaDbTest, CsvLandsExactlyWithAndWithoutLoadData) {
+  const auto driver = testing::open_test_mariadb();
+  // A name of this run alone: the server's statement statistics are kept by table.
+  const std::string table =
+      fmt::format("imp_exact_{}_{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+  const auto text_of = [&](const std::string& sql) {
+    std::vector<std::string> out;
+    auto done = driver->execute(sql);
+    EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message());
+    if (!done) return out;
+    for (const auto& row : std::get<core::QueryResult>(done->value).rows) {
+      const auto text = row.back().if_text();
+      out.emplace_back(text ? std::string(*text) : "?");
+    }
+    return out;
+  };
+  // This table's LOAD DATA statements so far: rows stored, warnings, errors.
+  const auto loads = [&] {
+    const auto found = text_of(
+        fmt::format("SELECT CONCAT_WS('|', SUM(SUM_ROWS_AFFECTED), SUM(SUM_WARNINGS), SUM(SUM_ERRORS)) FROM "
+                    "performance_schema.events_statements_summary_by_digest WHERE DIGEST_TEXT LIKE 'LOAD DATA %`{}`%'",
+                    table));
+    return found.empty() ? std::string() : found.front();
+  };
+  const auto hex = [](std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    return out;
+  };
+
+  std::string long_text;
+  // Backslashes, tabs, newlines, quotes and NUL bytes throughout 200 KB.
+  for (int i = 0; i < 20000; ++i) long_text += std::string("x\\\t\n\"\0", 6) + std::to_string(i);
+  struct Row {
+    std::string csv;                          // the line's fields after the id
+    std::optional<std::string> t, v, raw, n;  // what the row stores
+  };
+  const std::string tricky = "a\tb\nc\r\nd\\e \\N \\t \\0 \"q\" 'x'";
+  const std::vector<Row> cases = {
+      {",\"\",,", std::nullopt, "", std::nullopt, std::nullopt},
+      {"\"a\tb\nc\r\nd\\e \\N \\t \\0 \"\"q\"\" 'x'\",\"NULL\",\\x,0", tricky, "NULL", "", "0"},
+      {"\"" +
+           [&] {
+             std::string quoted;
+             for (const char c : long_text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+             return quoted;
+           }() +
+           "\",\\N,\\x00ff5c0a090d4e,-7",
+       long_text, "\\N", std::string("\0\xff\\\n\t\rN", 7), "-7"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8d\xa3 e\xcc\x81,\\,,2147483647",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8d\xa3 e\xcc\x81",
+       "\\", std::nullopt, "2147483647"},
+  };
+  std::string csv = "id,t,v,raw,n\n";
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    csv += fmt::format("{},{}\n", i + 1, cases[i].csv);
+    const auto shown = [&](const std::optional<std::string>& value, bool as_hex) {
+      return value ? (as_hex ? hex(*value) : *value) : std::string("<null>");
+    };
+    expected.push_back(fmt::format("{}|{}|{}|{}|{}", i + 1, shown(cases[i].t, true), shown(cases[i].v, true),
+                                   shown(cases[i].raw, true), shown(cases[i].n, false)));
+  }
+  const std::string stored = fmt::format(
+      "SELECT CONCAT_WS('|', id, COALESCE(HEX(t), '<null>'), COALESCE(HEX(v), '<null>'), COALESCE(HEX(raw), "
+      "'<null>'), COALESCE(n, '<null>')) FROM {} ORDER BY id",
+      table);
+  const auto import = [&](const std::string& data) {
+    return run_sync(ImportEngine(driver).import_data("zevrindb_test", table, data, ImportFormat::Csv, false, true));
+  };
+  const auto fresh = [&] {
+    (void)driver->execute("DROP TABLE IF EXISTS " + table);
+    ASSERT_TRUE(
+        driver->execute(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, t mediumtext, v varchar(10), "
+                                    "raw varbinary(32), n int) CHARACTER SET utf8mb4",
+                                    table)));
+  };
+  const std::string bad = "id,t,v,raw,n\n10,ok,ok,,1\n11,bad,ok,,x7\n12,long,abcdefghijk,,1\n13,fine,,,2\n";
+  const auto bad_rows_are_named = [&] {
+    auto result = import(bad);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->rows_imported, 2u);
+    ASSERT_EQ(result->errors.size(), 2u);
+    EXPECT_TRUE(result->errors[0].starts_with("Line 3: ")) << result->errors[0];
+    EXPECT_NE(result->errors[0].find("x7"), std::string::npos) << result->errors[0];
+    EXPECT_TRUE(result->errors[1].starts_with("Line 4: ")) << result->errors[1];
+    EXPECT_NE(result->errors[1].find("'v'"), std::string::npos) << result->errors[1];
+    EXPECT_EQ(text_of(fmt::format("SELECT CONCAT_WS('|', id, t) FROM {} WHERE id >= 10 ORDER BY id", table)),
+              (std::vector<std::string>{"10|ok", "13|fine"}));
+  };
+
+  fresh();
+  auto result = import(csv);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->errors, std::vector<std::string>{});
+  EXPECT_EQ(result->rows_imported, cases.size());
+  EXPECT_EQ(loads(), "4|0|0") << "the rows did not go through LOAD DATA alone";
+  EXPECT_EQ(text_of(stored), expected);
+  bad_rows_are_named();
+
+  const std::string loaded_before = loads();
+  const std::string was = text_of("SELECT CONCAT(@@GLOBAL.local_infile)").at(0);
+  ASSERT_TRUE(driver->execute("SET GLOBAL local_infile = 0"));
+  struct Restore {
+    const std::shared_ptr<const core::DatabaseDriver>& driver;
+    std::string was;
+    ~Restore() { (void)driver->execute("SET GLOBAL local_infile = " + was); }
+  } restore{driver, was};
+  fresh();
+  result = import(csv);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->errors, std::vector<std::string>{});
+  EXPECT_EQ(text_of(stored), expected);
+  bad_rows_are_named();
+  // Every LOAD DATA was refused: none stored a row or warned.
+  const auto refused = loads();
+  const auto errors = [](const std::string& figures) { return std::stoull(figures.substr(figures.rfind('|') + 1)); };
+  EXPECT_EQ(refused.substr(0, refused.rfind('|')), loaded_before.substr(0, loaded_before.rfind('|')));
+  EXPECT_GT(errors(refused), errors(loaded_before)) << refused;
   (void)driver->execute("DROP TABLE IF EXISTS " + table);
 }
 
