@@ -410,7 +410,7 @@ struct Appender {
   Outcome write_batch(std::span<const PlanItem* const> items) {
     while (true) {
       if (stopped()) return Outcome::Ended;
-      bool written = false;  // the work ended well: a failure after it is the commit's
+      bool written = false;                   // the work ended well: a failure after it is the commit's
       std::optional<std::size_t> refused_at;  // the statement the server refused
       auto done = driver.write_table_transaction(schema, table, [&](const core::TableWriter& writer) -> DbResult<void> {
         if (items.front()->kind == PlanItem::Kind::Statement) {
@@ -533,8 +533,7 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
         for (const PlanItem& item : pending) texts.push_back(item.text);
         auto run = writer.execute_each(texts);
         if (run.failure) {
-          failure = import_error(
-              fmt::format("{}{}: {}", kRolledBack, pending[run.ran].label, run.failure->message()));
+          failure = import_error(fmt::format("{}{}: {}", kRolledBack, pending[run.ran].label, run.failure->message()));
           return std::unexpected(std::move(*run.failure));
         }
         written += pending.size();

@@ -493,8 +493,9 @@ TEST_P(ImportEngineServersTest, SqlBatchesLandEveryStatementAndNameTheRefusedOne
   clear();
   auto failed = import(script({kStatements - 1}, no_name), ImportFormat::Sql, true);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), fmt::format("Import error: Overwrite rolled back, table unchanged: Statement {}: {}",
-                                                  kStatements - 1, message_of(no_name)));
+  EXPECT_EQ(failed.error().message(),
+            fmt::format("Import error: Overwrite rolled back, table unchanged: Statement {}: {}", kStatements - 1,
+                        message_of(no_name)));
   EXPECT_EQ(items(), kOriginal);
 
   // The last statement aims at another table: nothing of the script runs.
