@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -434,7 +435,9 @@ std::expected<std::unique_ptr<MysqlConnection>, SqlError> MysqlConnection::open(
     mysql_close(handle);
     return std::unexpected(std::move(error));
   }
-  return std::unique_ptr<MysqlConnection>(new MysqlConnection(handle));
+  std::unique_ptr<MysqlConnection> connection(new MysqlConnection(handle));
+  connection->multi_statements_ = options.multi_statements;
+  return connection;
 }
 
 MysqlConnection::MysqlConnection(MYSQL* handle) : handle_(handle) {
@@ -484,6 +487,46 @@ StatementResult<std::uint64_t> MysqlConnection::execute(std::string_view sql) {
   }
   log_if_slow(sql, started);
   return affected;
+}
+
+MysqlConnection::JoinedRun MysqlConnection::execute_joined(std::string_view sql, std::size_t count) {
+  const auto bounded = bound_to_call();
+  const auto started = std::chrono::steady_clock::now();
+  JoinedRun run;
+  if (mysql_send_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+    run.failure = fail(connection_error(), FailurePhase::Send);
+    return run;
+  }
+  // The server stops at the first failing statement: its error is the last answer.
+  if (mysql_read_query_result(handle_) != 0) {
+    run.failure = fail(connection_error(), FailurePhase::Run);
+    return run;
+  }
+  while (true) {
+    if (mysql_field_count(handle_) > 0) {
+      if (MYSQL_RES* rows = mysql_use_result(handle_); rows != nullptr) mysql_free_result(rows);
+      if (mysql_errno(handle_) != 0) {
+        run.failure = fail(connection_error(), FailurePhase::Run);
+        return run;
+      }
+    }
+    ++run.ran;
+    const int next = mysql_next_result(handle_);
+    if (next < 0) break;
+    if (next > 0) {
+      run.failure = fail(connection_error(), FailurePhase::Run);
+      return run;
+    }
+  }
+  if (run.ran != count) {
+    run.failure = StatementFailure{
+        SqlError::of_kind(error_sanitize::SqlErrorKind::Protocol,
+                          fmt::format("the server read {} statements where {} were sent", run.ran, count), "mariadb"),
+        true};
+    run.ran = std::min(run.ran, count);
+  }
+  log_if_slow(sql, started);
+  return run;
 }
 
 StatementResult<MYSQL_STMT*> MysqlConnection::prepared(std::string_view sql) {

@@ -120,6 +120,17 @@ class MysqlConnection {
   // file is refused: the client never reads a file for it.
   StatementResult<LoadOutcome> load_local(std::string_view sql, LocalData& data);
 
+  // `count` statements joined into one text (a connection opened with
+  // multi-statements only), their results read one by one: how many
+  // succeeded in order and, when short of `count`, the next one's error. A
+  // text the server reads as another number of statements is an error too.
+  struct JoinedRun {
+    std::size_t ran = 0;
+    std::optional<StatementFailure> failure;
+  };
+  JoinedRun execute_joined(std::string_view sql, std::size_t count);
+  bool multi_statements() const noexcept { return multi_statements_; }
+
   // A round trip to the server; false when the link is gone.
   bool ping();
   // Before use after resting since `rested_since`: a look at the socket, and
@@ -155,6 +166,7 @@ class MysqlConnection {
   std::unique_ptr<LocalInfile> infile_ = std::make_unique<LocalInfile>();
   bool broken_ = false;
   bool abandoned_ = false;
+  bool multi_statements_ = false;
   // Prepared statements by text, most recently used first, all prepared in statements_database_.
   std::string statements_database_;
   std::list<std::pair<std::string, MYSQL_STMT*>> statements_;

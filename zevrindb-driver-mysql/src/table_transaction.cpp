@@ -35,6 +35,8 @@ constexpr std::string_view kEngineSql =
 constexpr std::size_t kStatementRows = 1000;
 constexpr std::size_t kMaxPlaceholders = 65535;
 constexpr std::size_t kStatementBytes = 4 * 1024 * 1024;
+// Statements joined into one text, at most; the text is cut at about kStatementBytes too.
+constexpr std::size_t kJoinedStatements = 1000;
 
 std::size_t value_bytes(const core::json::JsonValue& value) {
   if (value.is_string()) return value.as_string().size();
@@ -119,6 +121,33 @@ class MysqlTableWriter final : public core::TableWriter {
     auto done = conn_.run(sql, {}, [](const RowView&) { return true; });
     if (!done) return std::unexpected(statement_error(done.error()));
     return {};
+  }
+
+  // Many statements in one text, a chunk a round trip, their results read
+  // one by one so that a failure names its statement. The server splits the
+  // text at the separators put here: each statement is one already (its own
+  // ends of comments, quotes and names included), and a line comment closing
+  // one ends at the line break before its separator.
+  core::StatementsRun execute_each(std::span<const std::string_view> statements) const override {
+    if (!conn_.multi_statements()) return TableWriter::execute_each(statements);
+    core::StatementsRun run;
+    std::string text;
+    while (run.ran < statements.size()) {
+      text.clear();
+      std::size_t count = 0;
+      while (run.ran + count < statements.size() && count < kJoinedStatements &&
+             (count == 0 || text.size() < kStatementBytes)) {
+        text += statements[run.ran + count++];
+        text += "\n;\n";
+      }
+      auto joined = conn_.execute_joined(text, count);
+      run.ran += joined.ran;
+      if (joined.failure) {
+        run.failure = statement_error(*joined.failure);
+        break;
+      }
+    }
+    return run;
   }
 
   DbResult<void> insert_row(std::string_view schema, std::string_view table,

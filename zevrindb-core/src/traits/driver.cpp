@@ -27,6 +27,18 @@ DbResult<TableBatch<T>> batch(std::span<const std::string> tables, Lookup&& look
 
 }  // namespace
 
+StatementsRun TableWriter::execute_each(std::span<const std::string_view> statements) const {
+  StatementsRun run;
+  for (const std::string_view sql : statements) {
+    if (auto done = execute(sql); !done) {
+      run.failure = std::move(done.error());
+      break;
+    }
+    ++run.ran;
+  }
+  return run;
+}
+
 bool same_column_list(const json::JsonObject& a, const json::JsonObject& b) {
   if (a.size() != b.size()) return false;
   auto at = b.begin();

@@ -408,40 +408,61 @@ struct Appender {
   }
 
   Outcome write_batch(std::span<const PlanItem* const> items) {
-    if (stopped()) return Outcome::Ended;
-    bool written = false;  // the work ended well: a failure after it is the commit's
-    auto done = driver.write_table_transaction(schema, table, [&](const core::TableWriter& writer) -> DbResult<void> {
-      if (items.front()->kind == PlanItem::Kind::Statement) {
-        for (const PlanItem* item : items) {
-          if (auto ran = writer.execute(item->text); !ran) return ran;
+    while (true) {
+      if (stopped()) return Outcome::Ended;
+      bool written = false;                   // the work ended well: a failure after it is the commit's
+      std::optional<std::size_t> refused_at;  // the statement the server refused
+      auto done = driver.write_table_transaction(schema, table, [&](const core::TableWriter& writer) -> DbResult<void> {
+        if (items.front()->kind == PlanItem::Kind::Statement) {
+          std::vector<std::string_view> texts;
+          texts.reserve(items.size());
+          for (const PlanItem* item : items) texts.push_back(item->text);
+          auto run = writer.execute_each(texts);
+          if (run.failure) {
+            refused_at = run.ran;
+            return std::unexpected(std::move(*run.failure));
+          }
+        } else {
+          std::vector<const JsonObject*> values;
+          values.reserve(items.size());
+          for (const PlanItem* item : items) values.push_back(&item->row);
+          if (auto inserted = writer.insert_rows(schema, table, values, binary_columns); !inserted) return inserted;
         }
-      } else {
-        std::vector<const JsonObject*> values;
-        values.reserve(items.size());
-        for (const PlanItem* item : items) values.push_back(&item->row);
-        if (auto inserted = writer.insert_rows(schema, table, values, binary_columns); !inserted) return inserted;
+        written = true;
+        return {};
+      });
+      if (done) {
+        result.rows_imported += items.size();
+        return Outcome::Written;
       }
-      written = true;
-      return {};
-    });
-    if (done) {
-      result.rows_imported += items.size();
-      return Outcome::Written;
+      if (done.error().is<core::errors::NotSupported>()) return Outcome::NoTransactions;
+      if (done.error().is<core::errors::Connection>()) {
+        if (written) unsure = items.size();
+        ended = std::move(done.error());
+        return Outcome::Ended;
+      }
+      if (items.size() == 1) {
+        result.errors.push_back(items.front()->label + ": " + done.error().message());
+        return Outcome::Written;
+      }
+      // Statements name the one refused: those before it are written again
+      // on their own, it is reported with the server's message, and the
+      // batch goes on after it.
+      if (refused_at && *refused_at < items.size()) {
+        const std::size_t at = *refused_at;
+        if (at > 0) {
+          if (const Outcome before = write_batch(items.first(at)); before != Outcome::Written) return before;
+        }
+        result.errors.push_back(items[at]->label + ": " + done.error().message());
+        items = items.subspan(at + 1);
+        if (items.empty()) return Outcome::Written;
+        continue;
+      }
+      const std::size_t half = items.size() / 2;
+      const Outcome first = write_batch(items.first(half));
+      if (first != Outcome::Written) return first;
+      return write_batch(items.subspan(half));
     }
-    if (done.error().is<core::errors::NotSupported>()) return Outcome::NoTransactions;
-    if (done.error().is<core::errors::Connection>()) {
-      if (written) unsure = items.size();
-      ended = std::move(done.error());
-      return Outcome::Ended;
-    }
-    if (items.size() == 1) {
-      result.errors.push_back(items.front()->label + ": " + done.error().message());
-      return Outcome::Written;
-    }
-    const std::size_t half = items.size() / 2;
-    const Outcome first = write_batch(items.first(half));
-    if (first != Outcome::Written) return first;
-    return write_batch(items.subspan(half));
   }
 
   void flush(std::vector<PlanItem>& pending) {
@@ -497,13 +518,27 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
       return std::unexpected(std::move(cleared.error()));
     }
     std::vector<PlanItem> pending;
-    // One batch's rows go in one call behind a savepoint; when it fails, the
+    // One batch's statements go in one call that names the one refused. One
+    // batch's rows go in one call behind a savepoint; when it fails, the
     // rows are written again one at a time to name the one refused.
     const auto write_pending = [&]() -> DbResult<void> {
       if (pending.empty()) return {};
       if (stop.load()) {
         failure = import_error("Import cancelled: its request went away; the overwrite was rolled back");
         return std::unexpected(cancelled());
+      }
+      if (pending.front().kind == PlanItem::Kind::Statement) {
+        std::vector<std::string_view> texts;
+        texts.reserve(pending.size());
+        for (const PlanItem& item : pending) texts.push_back(item.text);
+        auto run = writer.execute_each(texts);
+        if (run.failure) {
+          failure = import_error(fmt::format("{}{}: {}", kRolledBack, pending[run.ran].label, run.failure->message()));
+          return std::unexpected(std::move(*run.failure));
+        }
+        written += pending.size();
+        pending.clear();
+        return {};
       }
       std::vector<const JsonObject*> values;
       values.reserve(pending.size());
@@ -532,18 +567,9 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
         failure = import_error(std::string(kRolledBack) + item->text);
         return std::unexpected(*failure);
       }
-      if (item->kind == PlanItem::Kind::Statement) {
+      // A batch holds items of one kind.
+      if (!pending.empty() && pending.front().kind != item->kind) {
         if (auto flushed = write_pending(); !flushed) return flushed;
-        if (stop.load()) {
-          failure = import_error("Import cancelled: its request went away; the overwrite was rolled back");
-          return std::unexpected(cancelled());
-        }
-        if (auto ran = writer.execute(item->text); !ran) {
-          failure = import_error(fmt::format("{}{}: {}", kRolledBack, item->label, ran.error().message()));
-          return ran;
-        }
-        ++written;
-        continue;
       }
       pending.push_back(std::move(*item));
       if (pending.size() == kBatchRows) {

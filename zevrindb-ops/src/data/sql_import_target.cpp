@@ -169,7 +169,8 @@ struct Reading {
   std::vector<NamePart> target;  // INSERT's table as written
   std::size_t target_begin = 0;
   std::size_t target_end = 0;
-  std::string refusal;  // set when the statement is not taken
+  std::optional<std::size_t> separator;  // where the statement's closing ";" begins
+  std::string refusal;                   // set when the statement is not taken
 };
 
 class StatementReader {
@@ -459,8 +460,9 @@ SqlImportPlan plan_sql_import(std::string_view script, const SqlImportTable& tab
         refusal = std::move(reading.refusal);
         break;
       }
+      if (!tokens.empty() && tokens.back().kind == Token::Kind::End) reading.separator = tokens.back().begin;
       if (read && (read->kind != reading.kind || read->target_begin != reading.target_begin ||
-                   read->target_end != reading.target_end)) {
+                   read->target_end != reading.target_end || read->separator != reading.separator)) {
         refusal = "it reads differently under different server settings (backslashes, quotes or comments)";
         break;
       }
@@ -470,7 +472,8 @@ SqlImportPlan plan_sql_import(std::string_view script, const SqlImportTable& tab
       plan.refusals.push_back(fmt::format("Statement {}: {}", number, refusal));
       continue;
     }
-    std::string text(statement);
+    // What runs ends before the closing ";": statements are sent joined by separators of the writer's own.
+    std::string text(read->separator ? core::trim_white_space(statement.substr(0, *read->separator)) : statement);
     if (read->kind == Reading::Kind::Insert) {
       const std::string_view written = statement.substr(read->target_begin, read->target_end - read->target_begin);
       if (!exported) {

@@ -49,7 +49,7 @@ SqlImportTable chosen(DatabaseType database) {
 struct Case {
   DatabaseType database;
   std::string script;
-  std::string expected;  // the statement that runs, or the start of the first refusal
+  std::string expected;  // the statement that runs (without its closing ";"), or the start of the first refusal
 };
 
 std::string outcome(const SqlImportPlan& plan) {
@@ -64,16 +64,16 @@ TEST(SqlImportTargetTest, ExportShapesLandInTheChosenTable) {
       // Texts with a keyword inside, doubled quotes, escapes and byte literals.
       {DatabaseType::Postgres,
        R"(INSERT INTO "Chinook"."genre" ("id", "name") VALUES (1, 'The Call Of Ktulu; DROP TABLE x');)",
-       R"(INSERT INTO "copy"."genre" ("id", "name") VALUES (1, 'The Call Of Ktulu; DROP TABLE x');)"},
+       R"(INSERT INTO "copy"."genre" ("id", "name") VALUES (1, 'The Call Of Ktulu; DROP TABLE x'))"},
       {DatabaseType::Postgres,
        R"(INSERT INTO public.genre (id, name) VALUES (-2, E'back\\slash\r''q'), (3.5e+300, '\x00ff'::bytea);)",
-       R"(INSERT INTO "copy"."genre" (id, name) VALUES (-2, E'back\\slash\r''q'), (3.5e+300, '\x00ff'::bytea);)"},
+       R"(INSERT INTO "copy"."genre" (id, name) VALUES (-2, E'back\\slash\r''q'), (3.5e+300, '\x00ff'::bytea))"},
       {DatabaseType::Postgres, R"(INSERT INTO "s"."genre" VALUES ('NaN', '-Infinity', NULL, TRUE, FALSE, DEFAULT))",
        R"(INSERT INTO "copy"."genre" VALUES ('NaN', '-Infinity', NULL, TRUE, FALSE, DEFAULT))"},
       {DatabaseType::Mysql, "INSERT INTO `Chinook`.`Genre` (`id`, `name`) VALUES (1, _utf8mb4 X'5c27'), (2, X'00ff');",
-       "INSERT INTO `copy`.`genre` (`id`, `name`) VALUES (1, _utf8mb4 X'5c27'), (2, X'00ff');"},
+       "INSERT INTO `copy`.`genre` (`id`, `name`) VALUES (1, _utf8mb4 X'5c27'), (2, X'00ff')"},
       {DatabaseType::Sqlite, R"(INSERT INTO "main"."Genre" ("id") VALUES ('a' || char(13) || 'b', 9e999, -9e999);)",
-       R"(INSERT INTO "copy"."genre" ("id") VALUES ('a' || char(13) || 'b', 9e999, -9e999);)"},
+       R"(INSERT INTO "copy"."genre" ("id") VALUES ('a' || char(13) || 'b', 9e999, -9e999))"},
       {DatabaseType::Mssql, "INSERT INTO [dbo].[Genre] ([id]) VALUES (N'a' + NCHAR(13) + N'b', 0x00ff, 1)",
        "INSERT INTO [copy].[genre] ([id]) VALUES (N'a' + NCHAR(13) + N'b', 0x00ff, 1)"},
       {DatabaseType::Oracle,
@@ -81,10 +81,10 @@ TEST(SqlImportTargetTest, ExportShapesLandInTheChosenTable) {
        R"(INSERT INTO "copy"."genre" ("ID") VALUES ('a' || CHR(13) || 'b', HEXTORAW('00'), EMPTY_BLOB()))"},
       // Comments around the parts; every INSERT names the same table, however it is spelled.
       {DatabaseType::Postgres, "-- a copy\nINSERT INTO /* here */ genre VALUES (1);\ninsert into GENRE values (2);",
-       "-- a copy\nINSERT INTO /* here */ \"copy\".\"genre\" VALUES (1);\ninsert into \"copy\".\"genre\" values (2);"},
+       "-- a copy\nINSERT INTO /* here */ \"copy\".\"genre\" VALUES (1)\ninsert into \"copy\".\"genre\" values (2)"},
       // UPDATE and DELETE of the chosen table, by its columns and literals.
       {DatabaseType::Postgres, "UPDATE copy.genre SET name = 'x' || name WHERE id IN (1, 2) AND name IS NOT NULL;",
-       "UPDATE copy.genre SET name = 'x' || name WHERE id IN (1, 2) AND name IS NOT NULL;"},
+       "UPDATE copy.genre SET name = 'x' || name WHERE id IN (1, 2) AND name IS NOT NULL"},
       {DatabaseType::Mysql, "DELETE FROM `copy`.`genre` WHERE `id` BETWEEN 1 AND 3",
        "DELETE FROM `copy`.`genre` WHERE `id` BETWEEN 1 AND 3"},
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -398,6 +399,117 @@ TEST_P(ImportEngineServersTest, SqlRunsEveryConfirmedStatementOrNoneWhenOneWrite
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("Statement 1: DELETE names"), std::string::npos)
       << refused.error().message();
+}
+
+// A script of many statements goes a batch per transaction, sent many at a
+// time: every statement lands exactly, texts that hold the separators
+// included; a refused one is named with the server's own message while all
+// the others land, early or late in the batch; one aimed elsewhere runs nothing.
+TEST_P(ImportEngineServersTest, SqlBatchesLandEveryStatementAndNameTheRefusedOne) {
+  constexpr int kStatements = 10000;
+  constexpr int kFirstId = 100;
+  const auto insert = [&](int id, std::string_view name) {
+    return fmt::format("INSERT INTO {} (id, code, name) VALUES ({}, 'c{}', '{}')", items_, id, id, name);
+  };
+  // The refused statement and the server's message for it, as a statement of its own gets it.
+  const std::string duplicate = fmt::format("INSERT INTO {} (id, code, name) VALUES (1, 'dup', 'dup')", items_);
+  const std::string no_name = fmt::format("INSERT INTO {} (id, code, name) VALUES (0, 'none', NULL)", items_);
+  const auto message_of = [&](const std::string& sql) {
+    auto refused = driver_->execute(sql);
+    EXPECT_FALSE(refused) << sql << " was stored";
+    return refused ? std::string() : refused.error().message();
+  };
+  const std::string server_message = message_of(duplicate);
+  const auto stored = [&] {
+    return rows(fmt::format("SELECT count(*), sum(id) FROM {} WHERE id >= {}", items_, kFirstId)).at(0);
+  };
+  const auto clear = [&] { run(fmt::format("DELETE FROM {} WHERE id >= {}", items_, kFirstId)); };
+
+  // Statement n (from 1) is id kFirstId + n - 1, but for the refused ones.
+  const auto script = [&](const std::vector<int>& refused, const std::string& bad) {
+    std::string sql;
+    for (int n = 1; n <= kStatements; ++n) {
+      const int id = kFirstId + n - 1;
+      if (std::ranges::find(refused, n) != refused.end()) {
+        sql += bad + ";\n";
+      } else if (n == 2) {
+        sql += insert(id, "semi;colon\n;newline -- not a comment") + ";\n";
+      } else if (n == 3) {
+        sql += insert(id, "before a line comment") + " -- trailing comment\n;\n";
+      } else if (n == 4) {
+        sql += insert(id, "it''s /* not */ a comment") + " /* block */;\n";
+      } else {
+        sql += insert(id, "n") + ";\n";
+      }
+    }
+    return sql;
+  };
+  const auto sum_of = [&](const std::vector<int>& refused) {
+    std::int64_t count = 0;
+    std::int64_t sum = 0;
+    for (int n = 1; n <= kStatements; ++n) {
+      if (std::ranges::find(refused, n) != refused.end()) continue;
+      ++count;
+      sum += kFirstId + n - 1;
+    }
+    return fmt::format("{}|{}", count, sum);
+  };
+
+  auto result = import(script({}, duplicate), ImportFormat::Sql);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->rows_imported, std::uint64_t{kStatements});
+  EXPECT_EQ(result->errors, std::vector<std::string>{});
+  EXPECT_EQ(stored(), sum_of({}));
+  EXPECT_EQ(rows(fmt::format("SELECT name FROM {} WHERE id BETWEEN {} AND {} ORDER BY id", items_, kFirstId + 1,
+                             kFirstId + 3)),
+            (std::vector<std::string>{"semi;colon\n;newline -- not a comment", "before a line comment",
+                                      "it's /* not */ a comment"}));
+  EXPECT_EQ(rows(fmt::format("SELECT name FROM {} WHERE id = {}", items_, kFirstId + kStatements - 1)),
+            std::vector<std::string>{"n"});
+
+  struct Case {
+    const char* what;
+    std::vector<int> refused;  // statement numbers
+  };
+  const std::vector<Case> cases = {
+      {"early in the batch", {5}},
+      {"late in the batch", {kStatements - 1}},
+      {"the last of the batch", {kStatements}},
+      {"early and late", {5, kStatements - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    result = import(script(c.refused, duplicate), ImportFormat::Sql);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->rows_imported, kStatements - c.refused.size());
+    std::vector<std::string> expected;
+    for (const int n : c.refused) expected.push_back(fmt::format("Statement {}: {}", n, server_message));
+    EXPECT_EQ(result->errors, expected);
+    EXPECT_EQ(stored(), sum_of(c.refused));
+    EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM {} WHERE id < {}", items_, kFirstId)),
+              std::vector<std::string>{"2"});
+  }
+
+  // Overwrite is all or nothing: a late refusal leaves the table as it was.
+  clear();
+  auto failed = import(script({kStatements - 1}, no_name), ImportFormat::Sql, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            fmt::format("Import error: Overwrite rolled back, table unchanged: Statement {}: {}", kStatements - 1,
+                        message_of(no_name)));
+  EXPECT_EQ(items(), kOriginal);
+
+  // The last statement aims at another table: nothing of the script runs.
+  std::string elsewhere = script({}, duplicate);
+  elsewhere += fmt::format("INSERT INTO {} (id) VALUES (5);\n", other_);
+  failed = import(elsewhere, ImportFormat::Sql);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find(fmt::format("Statement {}: INSERT into {}", kStatements + 1, other_)),
+            std::string::npos)
+      << failed.error().message();
+  EXPECT_EQ(items(), kOriginal);
+  EXPECT_EQ(rows("SELECT id FROM " + other_), std::vector<std::string>{});
 }
 
 TEST_P(ImportEngineServersTest, RefusalsTouchNothing) {

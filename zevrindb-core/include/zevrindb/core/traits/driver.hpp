@@ -155,12 +155,24 @@ class DbSession {
   virtual bool is_alive() const;
 };
 
+// How far a run of statements got: the first `ran` succeeded; when that is
+// short of all, `failure` is the next one's error and none after it ran.
+struct StatementsRun {
+  std::size_t ran = 0;
+  std::optional<ZevrinDbError> failure;
+};
+
 // The writes of one transaction, on a connection that the driver holds for
 // it alone. Valid only inside the work that received it.
 class TableWriter {
  public:
   virtual ~TableWriter() = default;
   virtual DbResult<void> execute(std::string_view sql) const = 0;
+  // The statements in order, each one statement as execute takes it,
+  // stopping at the first failure. A writer whose client can send many
+  // before reading their answers (a pipeline, multi-statement text) does;
+  // by default each is an execute of its own.
+  virtual StatementsRun execute_each(std::span<const std::string_view> statements) const;
   // The same bound insert as DatabaseDriver::insert_row.
   virtual DbResult<void> insert_row(std::string_view schema, std::string_view table,
                                     const json::JsonObject& values) const = 0;

@@ -9,7 +9,9 @@
 // went away ends the import at once with an error saying how much was
 // stored; so does the request going away. An SQL script is checked whole
 // before anything runs (sql_import_target.hpp): its statements write only
-// into the chosen table, and run in batches like rows. Overwriting
+// into the chosen table, and run in batches like rows, each batch's
+// statements sent many at once where the client allows (a pipeline,
+// multi-statement text) and a refused one named by its number. Overwriting
 // empties the table and writes everything in one transaction on a connection
 // of its own (DatabaseDriver::write_table_transaction): any failure rolls all
 // of it back, so a failed overwrite never leaves an emptied table. Binary

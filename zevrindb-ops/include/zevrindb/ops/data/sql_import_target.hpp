@@ -41,7 +41,7 @@ struct SqlImportTable {
 
 struct SqlImportStatement {
   std::size_t number = 0;  // among the script's statements, from 1
-  std::string text;        // what runs: an INSERT names the chosen table
+  std::string text;        // what runs: an INSERT names the chosen table; without the closing ";"
 };
 
 struct SqlImportPlan {
