@@ -1,5 +1,6 @@
 #include "zevrindb/testing/scripted_peer.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 namespace zevrindb::testing {
 
 ScriptedPeer::ScriptedPeer(std::vector<std::string> argv, int startup_timeout_ms) {
+  // Close-on-exec: a peer another test thread starts later must not hold
+  // this pipe open, or this peer's end would never be seen.
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -247,6 +247,16 @@ class ProxyLegTest : public ::testing::Test {
   ScopedEnv pinned_env_{"ZEVRINDB_ORACLE_PROXY_TLS_CA", std::nullopt};
 };
 
+// The wire client's own words for the failure the driver reported in its
+// sanitised form, so that a failed connect says why.
+std::string client_cause(const core::logging::LogCapture& capture) {
+  std::string cause = "the client logged no cause";
+  for (const auto& e : capture.events("zevrindb_driver_oracle::thin")) {
+    if (auto err = e.field("err")) cause = "the client's error: " + *err;
+  }
+  return cause;
+}
+
 constexpr const char* kRefused =
     "Connection failed: Oracle thin client: connection error (set ZEVRINDB_RAW_ERRORS=1 for details)";
 
@@ -312,8 +322,9 @@ TEST_F(ProxyLegTest, UnsetModePinsTheEnvironmentsFileElseTheRoots) {
   EXPECT_EQ(roots.error().message(), kRefused);
   {
     ScopedEnv pinned("ZEVRINDB_ORACLE_PROXY_TLS_CA", peer.cert("self.pem"));
+    core::logging::LogCapture capture;
     auto driver = connect(peer, std::nullopt);
-    ASSERT_TRUE(driver) << driver.error().message();
+    ASSERT_TRUE(driver) << driver.error().message() << "; " << client_cause(capture);
   }
   {
     ScopedEnv empty("ZEVRINDB_ORACLE_PROXY_TLS_CA", "");

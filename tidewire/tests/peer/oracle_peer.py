@@ -110,7 +110,8 @@ class Session:
         except tns.Rejected as e:
             self.emit("rejected", reason=e.reason, detail=e.detail)
             self.emit("error", message=f"rejected: {e}")
-        except (tns.PeerError, OSError, ssl.SSLError, ValueError, KeyError, IndexError, TypeError) as e:
+        # Any other fault is the peer's own: it is reported, never passed off as a dropped connection.
+        except Exception as e:  # noqa: BLE001
             self.emit("error", message=f"{type(e).__name__}: {e}")
             if not isinstance(e, OSError):
                 traceback.print_exc(file=sys.stderr)

@@ -93,6 +93,14 @@ struct AgentEnv {
   std::unique_ptr<WsClient> client;
 };
 
+// A shorter session watch for one test, put back however the test ends.
+struct WatchPeriod {
+  explicit WatchPeriod(std::chrono::milliseconds period) { routes::ws::set_session_watch_period(period); }
+  ~WatchPeriod() { routes::ws::set_session_watch_period(std::chrono::milliseconds(1000)); }
+  WatchPeriod(const WatchPeriod&) = delete;
+  WatchPeriod& operator=(const WatchPeriod&) = delete;
+};
+
 json confirm(const std::string& id, bool approved, bool allow) {
   return {
       {"type", "confirm_response"}, {"confirmation_id", id}, {"approved", approved}, {"allow_writes_for_panel", allow}};
@@ -238,18 +246,42 @@ TEST(AiAgentSocket, AGrantIsRefusedUnderReviewAllAndWhenItCannotBeAudited) {
 }
 
 TEST(AiAgentSocket, AGoneSessionEndsTheTurnAtTheNextWatch) {
-  routes::ws::set_session_watch_period(std::chrono::milliseconds(50));
+  const WatchPeriod watch(std::chrono::milliseconds(50));
   AiPeer peer(json::array({streamed_reply({sql_reply("UPDATE tracks SET title = 'x';")})}));
   AgentEnv agent(peer);
   agent.ask();
   (void)agent.until("confirm_request");
   ASSERT_TRUE(agent.env.world().run(agent.env.engine().teardown().disconnect(agent.token)));
   const auto frames = agent.until("ready");
-  routes::ws::set_session_watch_period(std::chrono::milliseconds(1000));
   EXPECT_THAT(kinds(frames), ElementsAre("write_approval_state", "error", "status:ready"));
   EXPECT_EQ(frames[1]["reason"], "Database session expired");
   // The run was dropped while it waited for the answer: no second request.
   (void)peer.request();
+  EXPECT_TRUE(peer.idle());
+}
+
+// The session watch calls off the turn's socket wait at every tick; an answer
+// read just as a tick fires must still reach the agent. With a watch of a
+// millisecond nearly every answer lands beside a tick.
+TEST(AiAgentSocket, AnAnswerReadAsTheWatchTicksReachesTheAgent) {
+  constexpr int kRounds = 4;
+  json script = json::array();
+  for (int i = 0; i < kRounds; ++i) script.push_back(streamed_reply({sql_reply("DELETE FROM tracks;")}));
+  script.push_back(streamed_reply({"Left alone."}));
+  AiPeer peer(script);
+  const WatchPeriod watch(std::chrono::milliseconds(1));
+  AgentEnv agent(peer);
+  agent.ask();
+  for (int i = 0; i < kRounds; ++i) {
+    const auto asked = agent.until("confirm_request");
+    ASSERT_FALSE(asked.empty()) << "round " << i;
+    ASSERT_EQ(asked.back()["type"], "confirm_request") << "round " << i;
+    agent.client->send_text(confirm(asked.back()["confirmation_id"], false, false).dump());
+  }
+  const auto frames = agent.until("ready");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back()["state"], "ready");
+  (void)peer.paths(kRounds + 1);
   EXPECT_TRUE(peer.idle());
 }
 

@@ -51,6 +51,12 @@ Response refusal(unsigned status, std::string_view body) { return Response::text
 // A socket whose every message counts as the page's activity, as a request
 // does: a page that works over its socket alone keeps its session. Control
 // frames do not count, so a tab left open does not keep it for ever.
+//
+// A receive may be called off (an agent turn waits on the socket beside its
+// other sources and drops the waits that lost). The inner socket keeps a
+// message read under a called-off wait for the next one; so does this one:
+// a message it took is held until its lookups are done, and a receive called
+// off meanwhile hands it to the next receive instead of dropping it.
 class ActiveSessionSocket final : public WebSocket {
  public:
   ActiveSessionSocket(std::shared_ptr<WebSocket> inner, std::shared_ptr<sdk::ZevrinDb> engine,
@@ -58,13 +64,25 @@ class ActiveSessionSocket final : public WebSocket {
       : inner_(std::move(inner)), engine_(std::move(engine)), sessions_(std::move(sessions)) {}
 
   boost::asio::awaitable<std::expected<WsMessage, WsError>> receive() override {
-    auto message = co_await inner_->receive();
-    if (message && engine_ && (message->kind == WsMessageKind::Text || message->kind == WsMessageKind::Binary)) {
-      // The lookup restarts the idle clock; a session that has gone is told
-      // by whatever the message asks of it.
-      for (const auto& token : sessions_) (void)co_await sdk::service_of<sdk::Teardown>(*engine_).get_session(token);
+    if (!held_) {
+      auto message = co_await inner_->receive();
+      if (!message || !engine_ || (message->kind != WsMessageKind::Text && message->kind != WsMessageKind::Binary)) {
+        co_return message;
+      }
+      held_ = std::move(*message);
     }
-    co_return message;
+    // The lookups restart the idle clock; a session that has gone is told by
+    // whatever the message asks of it. A wait called off reads nothing, as
+    // the inner socket's do, and the message waits for the next receive.
+    try {
+      const auto state = co_await boost::asio::this_coro::cancellation_state;
+      if (state.cancelled() != boost::asio::cancellation_type::none) co_return std::unexpected(WsError::Closed);
+      for (const auto& token : sessions_) (void)co_await sdk::service_of<sdk::Teardown>(*engine_).get_session(token);
+    } catch (const boost::system::system_error& called_off) {
+      if (called_off.code() != boost::asio::error::operation_aborted) throw;
+      co_return std::unexpected(WsError::Closed);
+    }
+    co_return *std::exchange(held_, std::nullopt);
   }
   boost::asio::awaitable<std::expected<void, WsError>> send_text(std::string text) override {
     return inner_->send_text(std::move(text));
@@ -75,6 +93,7 @@ class ActiveSessionSocket final : public WebSocket {
   std::shared_ptr<WebSocket> inner_;
   std::shared_ptr<sdk::ZevrinDb> engine_;
   std::vector<std::string> sessions_;
+  std::optional<WsMessage> held_;  // taken from the inner socket, not yet handed out
 };
 
 }  // namespace
