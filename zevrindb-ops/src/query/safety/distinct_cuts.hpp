@@ -159,7 +159,7 @@ class StatementMemo {
       budget_set_ = true;
     }
     const std::string_view head = text.substr(start - 1, kKeyBytes);
-    const std::uint64_t key = key_of(head);
+    const std::uint32_t key = key_of(head);
     std::size_t i = key & (slots_.size() - 1);
     for (std::size_t probes = 0; probes < kMaxProbes && slots_[i].entry != nullptr;
          ++probes, i = (i + 1) & (slots_.size() - 1)) {
@@ -200,10 +200,13 @@ class StatementMemo {
     BlockList<Entry> entries;
   };
 
+  // Sixteen bytes: the table spans several megabytes for a script of a few,
+  // and its lookups land anywhere in it. A key is a hint only (every match
+  // is confirmed on the bytes), so half the hash does.
   struct Slot {
-    std::uint64_t key = 0;
     const Entry* entry = nullptr;  // stays put: the lists grow in blocks
-    std::size_t scan = 0;
+    std::uint32_t key = 0;
+    std::uint32_t scan = 0;
   };
 
   static bool terminated(const core::StatementCut& cut) {
@@ -217,13 +220,13 @@ class StatementMemo {
     return text.substr(from - 1, end - from + 1);
   }
   // Of the first kKeyBytes bytes.
-  static std::uint64_t key_of(std::string_view head) {
+  static std::uint32_t key_of(std::string_view head) {
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     std::memcpy(&a, head.data(), 8);
     std::memcpy(&b, head.data() + 8, 8);
     const std::uint64_t h = (a * 0xff51afd7ed558ccdULL) ^ std::rotl(b * 0xc4ceb9fe1a85ec53ULL, 31);
-    return h ^ (h >> 29);
+    return static_cast<std::uint32_t>(h ^ (h >> 29));
   }
 
   // Adds the statements of the earlier scans not indexed yet, kCandidates
@@ -246,7 +249,9 @@ class StatementMemo {
         const Entry& entry = entries[i];
         if (!entry.indexed) continue;
         const std::string_view bytes = bytes_of(text, entry.start, entry.known.end);
-        if (bytes.size() >= kKeyBytes) insert(Slot{key_of(bytes), &entry, indexed_}, bytes, text);
+        if (bytes.size() >= kKeyBytes) {
+          insert(Slot{&entry, key_of(bytes), static_cast<std::uint32_t>(indexed_)}, bytes, text);
+        }
       }
     }
   }
