@@ -71,7 +71,7 @@ DbResult<core::TableFacts> MysqlDriver::table_facts(std::string_view schema, std
   if (!columns) return std::unexpected(std::move(columns.error()));
   auto indexes = order_indexes(*pool_, schema, table);
   if (!indexes) return std::unexpected(std::move(indexes.error()));
-  return core::TableFacts{std::move(*columns), std::move(*indexes)};
+  return core::TableFacts{std::move(*columns), std::move(*indexes), std::nullopt};
 }
 
 DbResult<core::QueryResult> MysqlDriver::get_rows(std::string_view schema, std::string_view table,

@@ -82,7 +82,7 @@ DbResult<core::TableFacts> read_facts(PgPool& pool, std::string_view schema, std
                                       const BrowseDialect& dialect) {
   auto columns = dialect.columns(pool, schema, table);
   if (!columns) return std::unexpected(std::move(columns.error()));
-  core::TableFacts facts{std::move(*columns), {}};
+  core::TableFacts facts{std::move(*columns), {}, std::nullopt};
   if (dialect.indexes != nullptr) {
     auto read = dialect.indexes(pool, schema, table);
     if (!read) return std::unexpected(std::move(read.error()));

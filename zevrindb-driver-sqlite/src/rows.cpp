@@ -141,13 +141,31 @@ core::DbResult<void> check_schema(std::string_view schema, std::string_view tabl
 
 namespace {
 
+// The file's schema cookie, which every change of any table's definition moves on.
+std::expected<std::int64_t, SqlError> schema_version(SqliteConnection& conn) {
+  std::int64_t version = 0;
+  auto done = for_each_row(conn, "PRAGMA schema_version", {}, [&](const Statement& row) { version = row.integer(0); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return version;
+}
+
+// Whether the file's schema is still the one the facts were read at.
+std::expected<bool, SqlError> facts_current(SqliteConnection& conn, const core::TableFacts& facts) {
+  if (!facts.catalogue_version) return true;
+  auto version = schema_version(conn);
+  if (!version) return std::unexpected(std::move(version.error()));
+  return *version == *facts.catalogue_version;
+}
+
 // A partial index is unique only over the rows it covers.
 std::expected<core::TableFacts, SqlError> read_facts(SqliteConnection& conn, std::string_view table) {
+  auto version = schema_version(conn);
+  if (!version) return std::unexpected(std::move(version.error()));
   auto columns = table_columns(conn, table);
   if (!columns) return std::unexpected(std::move(columns.error()));
   auto indexes = table_indexes(conn, table, false);
   if (!indexes) return std::unexpected(std::move(indexes.error()));
-  return core::TableFacts{std::move(*columns), std::move(*indexes)};
+  return core::TableFacts{std::move(*columns), std::move(*indexes), *version};
 }
 
 core::DbResult<core::QueryResult> read_page(SqliteConnection& conn, std::string_view table,
@@ -211,7 +229,13 @@ core::DbResult<core::QueryResult> SqliteDriver::get_rows_with(std::string_view, 
                                                               const core::RowQueryOptions& options,
                                                               const core::TableFacts& facts) const {
   const auto start = std::chrono::steady_clock::now();
-  return with_connection(*pool_, [&](SqliteConnection& conn) { return read_page(conn, table, options, facts, start); });
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<core::QueryResult> {
+    // A quoted name the table lost would be read as a string, not refused.
+    auto current = facts_current(conn, facts);
+    if (!current) return std::unexpected(query_error(current.error()));
+    if (!*current) return std::unexpected(core::ZevrinDbError::query("the table changed since its page was planned"));
+    return read_page(conn, table, options, facts, start);
+  });
 }
 
 core::DbResult<std::uint64_t> SqliteDriver::count_rows(std::string_view, std::string_view table,
@@ -223,7 +247,10 @@ core::DbResult<std::uint64_t> SqliteDriver::count_rows(std::string_view, std::st
 core::DbResult<std::uint64_t> SqliteDriver::count_rows_with(std::string_view, std::string_view table,
                                                             std::span<const core::Filter> filters,
                                                             const core::TableFacts& facts) const {
-  return with_connection(*pool_, [&](SqliteConnection& conn) {
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<std::uint64_t> {
+    auto current = facts_current(conn, facts);
+    if (!current) return std::unexpected(query_error(current.error()));
+    if (!*current) return count_where(conn, table, filtered_where(conn, table, filters));
     return count_where(conn, table,
                        where_clause(filters, filters.empty() ? ColumnClassMap{} : column_classes(facts.columns)));
   });

@@ -205,6 +205,10 @@ RowIdentity row_identity_of(std::vector<Column> columns, std::vector<std::vector
 struct TableFacts {
   std::vector<Column> columns;       // in table order; none: the database has no such table
   std::vector<Index> order_indexes;  // as the driver's page order reads them
+  // Where the database numbers its schema changes (SQLite): the number the
+  // facts were read at. A page from facts of another number fails, since
+  // there a name the table no longer has need not fail on its own.
+  std::optional<std::int64_t> catalogue_version;
   friend bool operator==(const TableFacts&, const TableFacts&) = default;
 };
 
