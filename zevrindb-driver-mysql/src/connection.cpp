@@ -38,6 +38,9 @@ constexpr auto kSlowStatement = std::chrono::seconds(1);
 constexpr std::size_t kStatementCacheSize = 100;
 constexpr unsigned int kUnsupportedInPreparedProtocol = 1295;  // ER_UNSUPPORTED_PS
 constexpr unsigned int kNeedReprepare = 1615;                  // ER_NEED_REPREPARE
+// The server prepared the statement again (its table changed) and its rows
+// now have another number of columns than the client's statement knows of.
+constexpr unsigned int kNewStatementMetadata = 2057;  // CR_NEW_STMT_METADATA
 
 void ensure_library() {
   // mysql_init would do this too, but not safely from several threads at once.
@@ -612,7 +615,8 @@ StatementResult<RunOutcome> MysqlConnection::run(std::string_view sql, std::span
     }
     if (mysql_stmt_execute(stmt) == 0) break;
     SqlError error = error_of(stmt);
-    if (attempt == 0 && error.database.mysql_number == kNeedReprepare) {
+    if (attempt == 0 &&
+        (error.database.mysql_number == kNeedReprepare || error.database.mysql_number == kNewStatementMetadata)) {
       forget(sql);
       continue;
     }

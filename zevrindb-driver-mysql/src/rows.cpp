@@ -66,18 +66,31 @@ DbResult<std::uint64_t> run_edit(const detail::PoolHandle& pool, const BoundSql&
 
 }  // namespace
 
-DbResult<core::QueryResult> MysqlDriver::get_rows(std::string_view schema, std::string_view table,
-                                                  const core::RowQueryOptions& options) const {
-  const auto started = std::chrono::steady_clock::now();
-  if (auto shapes = check_filter_shapes(options.filters); !shapes) return std::unexpected(std::move(shapes.error()));
+DbResult<core::TableFacts> MysqlDriver::table_facts(std::string_view schema, std::string_view table) const {
   auto columns = get_columns(schema, table);
   if (!columns) return std::unexpected(std::move(columns.error()));
   auto indexes = order_indexes(*pool_, schema, table);
   if (!indexes) return std::unexpected(std::move(indexes.error()));
+  return core::TableFacts{std::move(*columns), std::move(*indexes), std::nullopt};
+}
+
+DbResult<core::QueryResult> MysqlDriver::get_rows(std::string_view schema, std::string_view table,
+                                                  const core::RowQueryOptions& options) const {
+  if (auto shapes = check_filter_shapes(options.filters); !shapes) return std::unexpected(std::move(shapes.error()));
+  auto facts = table_facts(schema, table);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  return get_rows_with(schema, table, options, *facts);
+}
+
+DbResult<core::QueryResult> MysqlDriver::get_rows_with(std::string_view schema, std::string_view table,
+                                                       const core::RowQueryOptions& options,
+                                                       const core::TableFacts& facts) const {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto shapes = check_filter_shapes(options.filters); !shapes) return std::unexpected(std::move(shapes.error()));
   core::RowQueryOptions ordered = options;
-  ordered.sort = core::with_tie_breaker(options.sort, core::stable_row_order(*columns, *indexes));
-  const BoundSql statement =
-      page_statement(schema, table, ordered, options.filters.empty() ? ColumnClassMap{} : column_classes(*columns));
+  ordered.sort = core::with_tie_breaker(options.sort, core::stable_row_order(facts.columns, facts.order_indexes));
+  const BoundSql statement = page_statement(schema, table, ordered,
+                                            options.filters.empty() ? ColumnClassMap{} : column_classes(facts.columns));
   auto lease = pool_->acquire();
   if (!lease) return std::unexpected(sanitized(lease.error()));
   RowsCollector rows(std::numeric_limits<std::uint32_t>::max());
@@ -88,16 +101,17 @@ DbResult<core::QueryResult> MysqlDriver::get_rows(std::string_view schema, std::
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   core::QueryResult result = std::move(rows).finish(static_cast<std::uint64_t>(elapsed.count()));
   result.total_rows.reset();
-  if (result.rows.empty()) result.columns = std::move(*columns);
+  if (result.rows.empty()) result.columns = facts.columns;
   return result;
 }
 
-DbResult<std::uint64_t> MysqlDriver::count_rows(std::string_view schema, std::string_view table,
-                                                std::span<const core::Filter> filters) const {
-  if (auto shapes = check_filter_shapes(filters); !shapes) return std::unexpected(std::move(shapes.error()));
-  BoundSql statement = where_clause(filters, column_class_map(*pool_, schema, table, filters));
+namespace {
+
+DbResult<std::uint64_t> run_count(const detail::PoolHandle& pool, std::string_view schema, std::string_view table,
+                                  std::span<const core::Filter> filters, const ColumnClassMap& classes) {
+  BoundSql statement = where_clause(filters, classes);
   statement.sql = "SELECT COUNT(*) as cnt FROM " + qualified_name(schema, table) + " " + statement.sql;
-  auto lease = pool_->acquire();
+  auto lease = pool.acquire();
   if (!lease) return std::unexpected(sanitized(lease.error()));
   std::optional<std::int64_t> count;
   auto ran = (**lease)->run(statement.sql, statement.params, [&count](const RowView& row) {
@@ -109,6 +123,21 @@ DbResult<std::uint64_t> MysqlDriver::count_rows(std::string_view schema, std::st
   if (!ran) return std::unexpected(statement_error(ran.error()));
   if (!count || *count < 0) return std::unexpected(ZevrinDbError::query("The row count could not be read"));
   return static_cast<std::uint64_t>(*count);
+}
+
+}  // namespace
+
+DbResult<std::uint64_t> MysqlDriver::count_rows(std::string_view schema, std::string_view table,
+                                                std::span<const core::Filter> filters) const {
+  if (auto shapes = check_filter_shapes(filters); !shapes) return std::unexpected(std::move(shapes.error()));
+  return run_count(*pool_, schema, table, filters, column_class_map(*pool_, schema, table, filters));
+}
+
+DbResult<std::uint64_t> MysqlDriver::count_rows_with(std::string_view schema, std::string_view table,
+                                                     std::span<const core::Filter> filters,
+                                                     const core::TableFacts& facts) const {
+  if (auto shapes = check_filter_shapes(filters); !shapes) return std::unexpected(std::move(shapes.error()));
+  return run_count(*pool_, schema, table, filters, filters.empty() ? ColumnClassMap{} : column_classes(facts.columns));
 }
 
 DbResult<void> MysqlDriver::insert_row(std::string_view schema, std::string_view table,

@@ -77,19 +77,27 @@ bool pg_orderable(std::string_view type) {
   return std::ranges::find(kUnordered, type) == std::end(kUnordered);
 }
 
-// The columns that order every page of the table, after any user sort.
-DbResult<std::vector<std::string>> page_order(PgPool& pool, std::string_view schema, std::string_view table,
-                                              std::vector<core::Column> columns, const BrowseDialect& dialect) {
-  std::vector<core::Index> indexes;
+// The facts every page of the table is planned from.
+DbResult<core::TableFacts> read_facts(PgPool& pool, std::string_view schema, std::string_view table,
+                                      const BrowseDialect& dialect) {
+  auto columns = dialect.columns(pool, schema, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  core::TableFacts facts{std::move(*columns), {}, std::nullopt};
   if (dialect.indexes != nullptr) {
     auto read = dialect.indexes(pool, schema, table);
     if (!read) return std::unexpected(std::move(read.error()));
-    indexes = std::move(*read);
-  } else {
-    // A key the database does not enforce may repeat.
-    for (core::Column& column : columns) column.is_primary_key = false;
+    facts.order_indexes = std::move(*read);
   }
-  return core::stable_row_order(columns, indexes, pg_orderable);
+  return facts;
+}
+
+// The columns that order every page of the table, after any user sort.
+std::vector<std::string> page_order(const core::TableFacts& facts, const BrowseDialect& dialect) {
+  if (dialect.indexes != nullptr) return core::stable_row_order(facts.columns, facts.order_indexes, pg_orderable);
+  // A key the database does not enforce may repeat.
+  std::vector<core::Column> columns = facts.columns;
+  for (core::Column& column : columns) column.is_primary_key = false;
+  return core::stable_row_order(columns, {}, pg_orderable);
 }
 
 std::uint64_t whole_ms(Clock::duration elapsed) {
@@ -106,18 +114,21 @@ struct PagePlan {
   BoundSql statement;
 };
 
+PagePlan plan_page(std::string_view schema, std::string_view table, const core::RowQueryOptions& options,
+                   const core::TableFacts& facts, const BrowseDialect& dialect) {
+  core::RowQueryOptions ordered = options;
+  ordered.sort = core::with_tie_breaker(options.sort, page_order(facts, dialect));
+  const auto classes = options.filters.empty() ? driver::ColumnClassMap{} : dialect.column_classes(facts.columns);
+  BoundSql statement = driver::page_statement(schema, table, ordered, classes, dialect.hex_form);
+  return PagePlan{facts.columns, std::move(statement)};
+}
+
 DbResult<PagePlan> plan_page(PgPool& pool, std::string_view schema, std::string_view table,
                              const core::RowQueryOptions& options, const BrowseDialect& dialect) {
   if (auto shapes = driver::check_filter_shapes(options.filters); !shapes) return std::unexpected(shapes.error());
-  auto columns = dialect.columns(pool, schema, table);
-  if (!columns) return std::unexpected(std::move(columns.error()));
-  auto order = page_order(pool, schema, table, *columns, dialect);
-  if (!order) return std::unexpected(std::move(order.error()));
-  core::RowQueryOptions ordered = options;
-  ordered.sort = core::with_tie_breaker(options.sort, *order);
-  const auto classes = options.filters.empty() ? driver::ColumnClassMap{} : dialect.column_classes(*columns);
-  BoundSql statement = driver::page_statement(schema, table, ordered, classes, dialect.hex_form);
-  return PagePlan{std::move(*columns), std::move(statement)};
+  auto facts = read_facts(pool, schema, table, dialect);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  return plan_page(schema, table, options, *facts, dialect);
 }
 
 core::QueryResult decoded_page(const PGresult* rows, const BrowseDialect& dialect) {
@@ -132,15 +143,11 @@ core::QueryResult decoded_page(const PGresult* rows, const BrowseDialect& dialec
 
 }  // namespace
 
-DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std::string_view table,
-                                     const core::RowQueryOptions& options, const BrowseDialect& dialect,
-                                     const std::optional<std::string>& before) {
-  const auto start = Clock::now();
-  auto plan = plan_page(pool, schema, table, options, dialect);
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  auto& columns = plan->columns;
-  const BoundSql& statement = plan->statement;
-  auto result = run_row_statement(pool, statement, before);
+namespace {
+
+DbResult<core::QueryResult> run_page(PgPool& pool, const PagePlan& plan, const BrowseDialect& dialect,
+                                     const std::optional<std::string>& before, Clock::time_point start) {
+  auto result = run_row_statement(pool, plan.statement, before);
   if (!result) return std::unexpected(std::move(result.error()));
   const auto elapsed = Clock::now() - start;
 
@@ -148,12 +155,36 @@ DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std:
   if (PQntuples(rows) == 0) {
     core::QueryResult page;
     page.execution_time_ms = whole_ms(elapsed);
-    page.columns = std::move(columns);
+    page.columns = plan.columns;
     return page;
   }
   core::QueryResult page = decoded_page(rows, dialect);
   page.execution_time_ms = whole_ms(elapsed);
   return page;
+}
+
+}  // namespace
+
+DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std::string_view table,
+                                     const core::RowQueryOptions& options, const BrowseDialect& dialect,
+                                     const std::optional<std::string>& before) {
+  const auto start = Clock::now();
+  auto plan = plan_page(pool, schema, table, options, dialect);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return run_page(pool, *plan, dialect, before, start);
+}
+
+DbResult<core::QueryResult> get_rows_with(PgPool& pool, std::string_view schema, std::string_view table,
+                                          const core::RowQueryOptions& options, const core::TableFacts& facts,
+                                          const BrowseDialect& dialect) {
+  const auto start = Clock::now();
+  if (auto shapes = driver::check_filter_shapes(options.filters); !shapes) return std::unexpected(shapes.error());
+  return run_page(pool, plan_page(schema, table, options, facts, dialect), dialect, std::nullopt, start);
+}
+
+DbResult<core::TableFacts> table_facts(PgPool& pool, std::string_view schema, std::string_view table,
+                                       const BrowseDialect& dialect) {
+  return read_facts(pool, schema, table, dialect);
 }
 
 DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_view table, std::uint32_t max_rows,
@@ -221,16 +252,33 @@ DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_vi
   return {};
 }
 
-DbResult<std::uint64_t> count_rows(PgPool& pool, std::string_view schema, std::string_view table,
-                                   std::span<const core::Filter> filters, const BrowseDialect& dialect) {
-  if (auto shapes = driver::check_filter_shapes(filters); !shapes) return std::unexpected(shapes.error());
-  const auto classes = dialect.classes(pool, schema, table, filters);
+namespace {
+
+DbResult<std::uint64_t> run_count(PgPool& pool, std::string_view schema, std::string_view table,
+                                  std::span<const core::Filter> filters, const driver::ColumnClassMap& classes,
+                                  const BrowseDialect& dialect) {
   auto result = run_row_statement(pool, driver::count_statement(schema, table, filters, classes, dialect.hex_form));
   if (!result) return std::unexpected(std::move(result.error()));
   const auto count =
       PQntuples(result->get()) > 0 ? schema::CatalogueRow(result->get(), 0).optional_int64("cnt") : std::nullopt;
   if (!count) return std::unexpected(ZevrinDbError::query("the row count query returned no count"));
   return static_cast<std::uint64_t>(*count);
+}
+
+}  // namespace
+
+DbResult<std::uint64_t> count_rows(PgPool& pool, std::string_view schema, std::string_view table,
+                                   std::span<const core::Filter> filters, const BrowseDialect& dialect) {
+  if (auto shapes = driver::check_filter_shapes(filters); !shapes) return std::unexpected(shapes.error());
+  return run_count(pool, schema, table, filters, dialect.classes(pool, schema, table, filters), dialect);
+}
+
+DbResult<std::uint64_t> count_rows_with(PgPool& pool, std::string_view schema, std::string_view table,
+                                        std::span<const core::Filter> filters, const core::TableFacts& facts,
+                                        const BrowseDialect& dialect) {
+  if (auto shapes = driver::check_filter_shapes(filters); !shapes) return std::unexpected(shapes.error());
+  const auto classes = filters.empty() ? driver::ColumnClassMap{} : dialect.column_classes(facts.columns);
+  return run_count(pool, schema, table, filters, classes, dialect);
 }
 
 DbResult<void> insert_row(PgPool& pool, std::string_view schema, std::string_view table,
@@ -306,6 +354,22 @@ core::DbResult<void> PostgresDriver::stream_rows(std::string_view schema, std::s
                                                  std::uint32_t max_rows, std::uint32_t page_rows,
                                                  const core::RowPageSink& sink) const {
   return rows::stream_rows(*pool_, schema, table, max_rows, page_rows, sink, kPostgresBrowse);
+}
+
+core::DbResult<core::TableFacts> PostgresDriver::table_facts(std::string_view schema, std::string_view table) const {
+  return rows::table_facts(*pool_, schema, table, kPostgresBrowse);
+}
+
+core::DbResult<core::QueryResult> PostgresDriver::get_rows_with(std::string_view schema, std::string_view table,
+                                                                const core::RowQueryOptions& options,
+                                                                const core::TableFacts& facts) const {
+  return rows::get_rows_with(*pool_, schema, table, options, facts, kPostgresBrowse);
+}
+
+core::DbResult<std::uint64_t> PostgresDriver::count_rows_with(std::string_view schema, std::string_view table,
+                                                              std::span<const core::Filter> filters,
+                                                              const core::TableFacts& facts) const {
+  return rows::count_rows_with(*pool_, schema, table, filters, facts, kPostgresBrowse);
 }
 
 core::DbResult<std::uint64_t> PostgresDriver::count_rows(std::string_view schema, std::string_view table,

@@ -139,50 +139,120 @@ core::DbResult<void> check_schema(std::string_view schema, std::string_view tabl
 
 }  // namespace
 
+namespace {
+
+// The file's schema cookie, which every change of any table's definition moves on.
+std::expected<std::int64_t, SqlError> schema_version(SqliteConnection& conn) {
+  std::int64_t version = 0;
+  auto done = for_each_row(conn, "PRAGMA schema_version", {}, [&](const Statement& row) { version = row.integer(0); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return version;
+}
+
+// Whether the file's schema is still the one the facts were read at.
+std::expected<bool, SqlError> facts_current(SqliteConnection& conn, const core::TableFacts& facts) {
+  if (!facts.catalogue_version) return true;
+  auto version = schema_version(conn);
+  if (!version) return std::unexpected(std::move(version.error()));
+  return *version == *facts.catalogue_version;
+}
+
+// A partial index is unique only over the rows it covers.
+std::expected<core::TableFacts, SqlError> read_facts(SqliteConnection& conn, std::string_view table) {
+  auto version = schema_version(conn);
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto columns = table_columns(conn, table);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto indexes = table_indexes(conn, table, false);
+  if (!indexes) return std::unexpected(std::move(indexes.error()));
+  return core::TableFacts{std::move(*columns), std::move(*indexes), *version};
+}
+
+core::DbResult<core::QueryResult> read_page(SqliteConnection& conn, std::string_view table,
+                                            const core::RowQueryOptions& options, const core::TableFacts& facts,
+                                            std::chrono::steady_clock::time_point start) {
+  auto where = where_clause(options.filters, column_classes(facts.columns));
+  if (!where) return std::unexpected(std::move(where.error()));
+  const auto order = core::with_tie_breaker(options.sort, core::stable_row_order(facts.columns, facts.order_indexes));
+  const std::string sql = page_sql(table, *where, order_by_clause(order), options.page, options.page_size);
+
+  core::QueryResult result;
+  {
+    auto stmt = Statement::prepare(conn, sql);
+    if (!stmt) return std::unexpected(query_error(stmt.error()));
+    const RowReader reader(*stmt);
+    while (true) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(query_error(more.error()));
+      if (!*more) break;
+      result.rows.push_back(reader.read(*stmt));
+    }
+    if (!result.rows.empty()) result.columns = reader.columns(*stmt);
+  }
+  result.execution_time_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  if (result.rows.empty()) result.columns = facts.columns;
+  return result;
+}
+
+core::DbResult<std::uint64_t> count_where(SqliteConnection& conn, std::string_view table,
+                                          const core::DbResult<std::string>& where) {
+  if (!where) return std::unexpected(where.error());
+  std::optional<std::int64_t> count;
+  auto done = for_each_row(conn, count_sql(table, *where), {}, [&](const Statement& row) { count = row.integer(0); });
+  if (!done) return std::unexpected(query_error(done.error()));
+  if (!count) return std::unexpected(core::ZevrinDbError::query("row count query returned no row"));
+  return static_cast<std::uint64_t>(*count);
+}
+
+}  // namespace
+
+core::DbResult<core::TableFacts> SqliteDriver::table_facts(std::string_view, std::string_view table) const {
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<core::TableFacts> {
+    auto facts = read_facts(conn, table);
+    if (!facts) return std::unexpected(query_error(facts.error()));
+    return std::move(*facts);
+  });
+}
+
 core::DbResult<core::QueryResult> SqliteDriver::get_rows(std::string_view, std::string_view table,
                                                          const core::RowQueryOptions& options) const {
   const auto start = std::chrono::steady_clock::now();
   return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<core::QueryResult> {
-    auto columns = table_columns(conn, table);
-    if (!columns) return std::unexpected(query_error(columns.error()));
-    auto where = where_clause(options.filters, column_classes(*columns));
-    if (!where) return std::unexpected(std::move(where.error()));
-    // A partial index is unique only over the rows it covers.
-    auto indexes = table_indexes(conn, table, false);
-    if (!indexes) return std::unexpected(query_error(indexes.error()));
-    const auto order = core::with_tie_breaker(options.sort, core::stable_row_order(*columns, *indexes));
-    const std::string sql = page_sql(table, *where, order_by_clause(order), options.page, options.page_size);
+    auto facts = read_facts(conn, table);
+    if (!facts) return std::unexpected(query_error(facts.error()));
+    return read_page(conn, table, options, *facts, start);
+  });
+}
 
-    core::QueryResult result;
-    {
-      auto stmt = Statement::prepare(conn, sql);
-      if (!stmt) return std::unexpected(query_error(stmt.error()));
-      const RowReader reader(*stmt);
-      while (true) {
-        auto more = stmt->step();
-        if (!more) return std::unexpected(query_error(more.error()));
-        if (!*more) break;
-        result.rows.push_back(reader.read(*stmt));
-      }
-      if (!result.rows.empty()) result.columns = reader.columns(*stmt);
-    }
-    result.execution_time_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    if (result.rows.empty()) result.columns = std::move(*columns);
-    return result;
+core::DbResult<core::QueryResult> SqliteDriver::get_rows_with(std::string_view, std::string_view table,
+                                                              const core::RowQueryOptions& options,
+                                                              const core::TableFacts& facts) const {
+  const auto start = std::chrono::steady_clock::now();
+  return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<core::QueryResult> {
+    // A quoted name the table lost would be read as a string, not refused.
+    auto current = facts_current(conn, facts);
+    if (!current) return std::unexpected(query_error(current.error()));
+    if (!*current) return std::unexpected(core::ZevrinDbError::query("the table changed since its page was planned"));
+    return read_page(conn, table, options, facts, start);
   });
 }
 
 core::DbResult<std::uint64_t> SqliteDriver::count_rows(std::string_view, std::string_view table,
                                                        std::span<const core::Filter> filters) const {
+  return with_connection(
+      *pool_, [&](SqliteConnection& conn) { return count_where(conn, table, filtered_where(conn, table, filters)); });
+}
+
+core::DbResult<std::uint64_t> SqliteDriver::count_rows_with(std::string_view, std::string_view table,
+                                                            std::span<const core::Filter> filters,
+                                                            const core::TableFacts& facts) const {
   return with_connection(*pool_, [&](SqliteConnection& conn) -> core::DbResult<std::uint64_t> {
-    auto where = filtered_where(conn, table, filters);
-    if (!where) return std::unexpected(std::move(where.error()));
-    std::optional<std::int64_t> count;
-    auto done = for_each_row(conn, count_sql(table, *where), {}, [&](const Statement& row) { count = row.integer(0); });
-    if (!done) return std::unexpected(query_error(done.error()));
-    if (!count) return std::unexpected(core::ZevrinDbError::query("row count query returned no row"));
-    return static_cast<std::uint64_t>(*count);
+    auto current = facts_current(conn, facts);
+    if (!current) return std::unexpected(query_error(current.error()));
+    if (!*current) return count_where(conn, table, filtered_where(conn, table, filters));
+    return count_where(conn, table,
+                       where_clause(filters, filters.empty() ? ColumnClassMap{} : column_classes(facts.columns)));
   });
 }
 

@@ -134,6 +134,20 @@ DbResult<std::uint64_t> DatabaseDriver::delete_one_row(std::string_view, std::st
   return std::unexpected(refuse("delete_one_row", database_type()));
 }
 
+DbResult<TableFacts> DatabaseDriver::table_facts(std::string_view, std::string_view) const {
+  return std::unexpected(refuse("table_facts", database_type()));
+}
+
+DbResult<QueryResult> DatabaseDriver::get_rows_with(std::string_view schema, std::string_view table,
+                                                    const RowQueryOptions& options, const TableFacts&) const {
+  return get_rows(schema, table, options);
+}
+
+DbResult<std::uint64_t> DatabaseDriver::count_rows_with(std::string_view schema, std::string_view table,
+                                                        std::span<const Filter> filters, const TableFacts&) const {
+  return count_rows(schema, table, filters);
+}
+
 RowIdentity row_identity_of(std::vector<Column> columns, std::vector<std::vector<std::string>> unique_keys) {
   const auto not_null = [&](const std::string& name) {
     return std::ranges::any_of(columns, [&](const Column& c) { return c.name == name && !c.nullable; });

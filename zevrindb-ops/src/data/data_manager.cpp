@@ -185,23 +185,83 @@ core::DbResult<void> edit_one_row(const core::DatabaseDriver& driver, const RowE
 
 }  // namespace
 
-DataManager::DataManager(std::shared_ptr<const core::DatabaseDriver> driver, bool read_only)
-    : driver_(std::move(driver)), read_only_(read_only) {}
+DataManager::DataManager(std::shared_ptr<const core::DatabaseDriver> driver, bool read_only,
+                         std::shared_ptr<schema::CatalogueCache> catalogue)
+    : driver_(std::move(driver)), read_only_(read_only), catalogue_(std::move(catalogue)) {}
+
+namespace {
+
+using Facts = std::shared_ptr<const core::TableFacts>;
+
+// The table's facts read now and kept unless the cache was emptied meanwhile;
+// none where the driver plans each page itself. A table the database lacks
+// is never kept: it may be made next.
+core::DbResult<Facts> read_facts(const core::DatabaseDriver& driver, schema::CatalogueCache& catalogue,
+                                 const std::string& schema, const std::string& table) {
+  schema::CatalogueCache::Load load = catalogue.begin_load();
+  auto read = driver.table_facts(schema, table);
+  if (!read) {
+    if (read.error().is<core::errors::NotSupported>()) return Facts();
+    return std::unexpected(std::move(read.error()));
+  }
+  auto facts = std::make_shared<const core::TableFacts>(std::move(*read));
+  if (!facts->columns.empty()) load.keep(schema, table, facts);
+  return facts;
+}
+
+// The page and, unless skipped, its count, from the kept facts where there
+// are any. A page from kept facts that fails is planned once more from facts
+// read again, when those differ.
+core::DbResult<core::QueryResult> page_with_facts(const core::DatabaseDriver& driver,
+                                                  const std::shared_ptr<schema::CatalogueCache>& catalogue,
+                                                  const std::string& schema, const std::string& table,
+                                                  const core::RowQueryOptions& options) {
+  if (!catalogue) return driver.get_rows(schema, table, options);
+  Facts facts = catalogue->find(schema, table);
+  const bool kept = facts != nullptr;
+  if (!kept) {
+    auto read = read_facts(driver, *catalogue, schema, table);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return driver.get_rows(schema, table, options);
+    facts = std::move(*read);
+  }
+  auto page = driver.get_rows_with(schema, table, options, *facts);
+  if (page || !kept) return page;
+  catalogue->forget(schema, table);
+  auto fresh = read_facts(driver, *catalogue, schema, table);
+  if (!fresh || !*fresh || **fresh == *facts) return page;
+  return driver.get_rows_with(schema, table, options, **fresh);
+}
+
+core::DbResult<std::uint64_t> count_with_facts(const core::DatabaseDriver& driver,
+                                               const std::shared_ptr<schema::CatalogueCache>& catalogue,
+                                               const std::string& schema, const std::string& table,
+                                               std::span<const core::Filter> filters) {
+  const Facts facts = catalogue ? catalogue->find(schema, table) : nullptr;
+  if (!facts) return driver.count_rows(schema, table, filters);
+  return driver.count_rows_with(schema, table, filters, *facts);
+}
+
+}  // namespace
 
 DataManager::Result<core::QueryResult> DataManager::get_rows(std::string schema, std::string table,
                                                              core::RowQueryOptions options) const {
   if (options.page_size > kMaxPageSize) options.page_size = kMaxPageSize;
   if (options.page == 0) options.page = 1;
 
-  auto page_call = [driver = driver_, schema, table, options] { return driver->get_rows(schema, table, options); };
+  auto page_call = [driver = driver_, catalogue = catalogue_, schema, table, options] {
+    return page_with_facts(*driver, catalogue, schema, table, options);
+  };
   core::DbResult<core::QueryResult> page = co_await core::run_blocking(std::move(page_call));
   if (!page) co_return page;
   if (page->total_rows || options.skip_count) co_return page;
 
   // Not in one transaction with the page: the count may differ from it when
   // the table changes in between.
-  auto count_call = [driver = driver_, schema = std::move(schema), table = std::move(table),
-                     filters = std::move(options.filters)] { return driver->count_rows(schema, table, filters); };
+  auto count_call = [driver = driver_, catalogue = catalogue_, schema = std::move(schema), table = std::move(table),
+                     filters = std::move(options.filters)] {
+    return count_with_facts(*driver, catalogue, schema, table, filters);
+  };
   core::DbResult<std::uint64_t> counted = co_await core::run_blocking(std::move(count_call));
   if (counted) page->total_rows = *counted;
   co_return page;

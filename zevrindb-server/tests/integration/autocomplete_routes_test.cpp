@@ -97,14 +97,6 @@ class AutocompleteCatalogueTest : public RouteTest {
     for (const Json& c : data["columns"]) names.columns.push_back(c.get<std::string>());
     return names;
   }
-  // Every write is held back for confirmation first; this confirms it.
-  void run_confirmed(const std::string& sql) {
-    const Json held = api_error(post("/api/query", Json{{"sql", sql}}.dump()), 409);
-    const ClientResponse ran = post(
-        "/api/query/confirm",
-        Json{{"sql", sql}, {"confirm", true}, {"confirmation_token", held.value("confirmation_token", "")}}.dump());
-    ASSERT_EQ(ran.status, 200u) << sql << ": " << ran.body;
-  }
 };
 
 TEST_P(AutocompleteCatalogueTest, DdlRunThroughTheProgramShowsInTheNextAnswer) {

@@ -173,6 +173,59 @@ TEST_P(DataRoutesTest, SessionWithoutConnection) {
 
 ZEVRINDB_ON_EVERY_DATABASE_AND_REDSHIFT(DataRoutesTest);
 
+// The data browser keeps a table's facts between pages: DDL run through the
+// program shows in the next page, a table changed behind the program's back
+// is paged from facts read again, and an edit after a kept page reaches the
+// row it names.
+class KeptFactsRoutesTest : public RouteTest {
+ protected:
+  void SetUp() override {
+    db.run("CREATE TABLE " + table("kept") + " (id int PRIMARY KEY, n int)");
+    db.run("INSERT INTO " + table("kept") + " VALUES (1, 10), (2, 20), (3, 30)");
+  }
+
+  std::string path() const { return "/api/data/" + encode_segment(db.schema()) + "/kept"; }
+  // The columns of a page, by name.
+  std::vector<std::string> columns_of(const std::string& query) {
+    const ClientResponse answer = get(path() + query);
+    EXPECT_EQ(answer.status, 200u) << query << ": " << answer.body.substr(0, 300);
+    const Json page = body_of(answer)["data"];
+    std::vector<std::string> names;
+    for (const Json& column : page["columns"]) names.push_back(column.value("name", ""));
+    return names;
+  }
+};
+
+TEST_P(KeptFactsRoutesTest, DdlThroughTheProgramShowsInTheNextPage) {
+  // An empty page lists the columns the data browser knows of.
+  const std::string none = "?filters=" + encode_segment(R"([{"column":"n","operator":">","value":1000}])");
+  EXPECT_EQ(columns_of(none), (std::vector<std::string>{"id", "n"}));
+  run_confirmed("ALTER TABLE " + table("kept") + " ADD COLUMN extra int");
+  EXPECT_EQ(columns_of(none), (std::vector<std::string>{"id", "n", "extra"}));
+}
+
+TEST_P(KeptFactsRoutesTest, TableChangedElsewhereIsPagedRightAndEditedByTheRowItNames) {
+  EXPECT_EQ(columns_of(""), (std::vector<std::string>{"id", "n"}));
+  db.run("ALTER TABLE " + table("kept") + " RENAME COLUMN id TO ident");
+
+  const ClientResponse renamed = get(path() + "?skip_count=true");
+  ASSERT_EQ(renamed.status, 200u) << renamed.body;
+  EXPECT_EQ(body_of(renamed)["data"]["rows"], Json::parse("[[1, 10], [2, 20], [3, 30]]"));
+
+  const ClientResponse stale = send("PUT", path() + "/update", R"({"primary_key": {"id": 2}, "changes": {"n": 99}})");
+  EXPECT_NE(body_of(stale)["error"].value("message", "").find("Unknown: id."), std::string::npos) << stale.body;
+  ASSERT_EQ(send("PUT", path() + "/update", R"({"primary_key": {"ident": 2}, "changes": {"n": 99}})").body,
+            R"({"data":{"updated":true}})");
+  EXPECT_EQ(db.client_rows("SELECT ident, n FROM " + table("kept") + " ORDER BY ident"), "1|10\n2|99\n3|30\n");
+
+  db.run("DROP TABLE " + table("kept"));
+  const ClientResponse gone = get(path());
+  EXPECT_GE(gone.status, 400u) << gone.body;
+  EXPECT_FALSE(body_of(gone)["error"].value("message", "").empty()) << gone.body;
+}
+
+ZEVRINDB_ON_EVERY_DATABASE(KeptFactsRoutesTest);
+
 // Row updates and deletes reach exactly one row: tables with a composite
 // primary key, with only a unique key, and with no key (holding two equal
 // rows), each read back through the database's own client after every edit.

@@ -66,4 +66,12 @@ Json api_error(const ClientResponse& response, unsigned status) {
   return body["error"];
 }
 
+void RouteTest::run_confirmed(const std::string& sql) {
+  const Json held = api_error(post("/api/query", Json{{"sql", sql}}.dump()), 409);
+  const ClientResponse ran =
+      post("/api/query/confirm",
+           Json{{"sql", sql}, {"confirm", true}, {"confirmation_token", held.value("confirmation_token", "")}}.dump());
+  ASSERT_EQ(ran.status, 200u) << sql << ": " << ran.body;
+}
+
 }  // namespace zevrindb::server::testing

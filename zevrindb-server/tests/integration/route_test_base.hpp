@@ -52,6 +52,10 @@ class RouteTest : public ::testing::TestWithParam<Kind> {
   // the session's one connection with `queued` more waiting for it, within 20 s.
   bool session_busy(std::size_t queued);
 
+  // Runs a write through the query route: it is held back for confirmation
+  // first, and this confirms it.
+  void run_confirmed(const std::string& sql);
+
   FixtureDatabases db{GetParam()};
   RouteEnv env;
   std::string token = env.connect(db.connection());

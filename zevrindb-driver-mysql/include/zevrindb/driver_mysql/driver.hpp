@@ -57,6 +57,13 @@ class MysqlDriver final : public core::DatabaseDriver {
                                              const core::RowQueryOptions& options) const override;
   core::DbResult<std::uint64_t> count_rows(std::string_view schema, std::string_view table,
                                            std::span<const core::Filter> filters) const override;
+  core::DbResult<core::TableFacts> table_facts(std::string_view schema, std::string_view table) const override;
+  core::DbResult<core::QueryResult> get_rows_with(std::string_view schema, std::string_view table,
+                                                  const core::RowQueryOptions& options,
+                                                  const core::TableFacts& facts) const override;
+  core::DbResult<std::uint64_t> count_rows_with(std::string_view schema, std::string_view table,
+                                                std::span<const core::Filter> filters,
+                                                const core::TableFacts& facts) const override;
   core::DbResult<void> insert_row(std::string_view schema, std::string_view table,
                                   const core::json::JsonObject& values) const override;
   core::DbResult<void> insert_row_with_bytes(std::string_view schema, std::string_view table,

@@ -42,6 +42,16 @@ struct BrowseDialect {
 core::DbResult<core::QueryResult> get_rows(PgPool& pool, std::string_view schema, std::string_view table,
                                            const core::RowQueryOptions& options, const BrowseDialect& dialect,
                                            const std::optional<std::string>& before = std::nullopt);
+// The columns and order indexes a page is planned from, and a page or count
+// planned from them: only the statement itself is sent.
+core::DbResult<core::TableFacts> table_facts(PgPool& pool, std::string_view schema, std::string_view table,
+                                             const BrowseDialect& dialect);
+core::DbResult<core::QueryResult> get_rows_with(PgPool& pool, std::string_view schema, std::string_view table,
+                                                const core::RowQueryOptions& options, const core::TableFacts& facts,
+                                                const BrowseDialect& dialect);
+core::DbResult<std::uint64_t> count_rows_with(PgPool& pool, std::string_view schema, std::string_view table,
+                                              std::span<const core::Filter> filters, const core::TableFacts& facts,
+                                              const BrowseDialect& dialect);
 // The table through one cursor in a read-only transaction, `page_rows` at a
 // time: one page of rows is held, whatever the table's size.
 core::DbResult<void> stream_rows(PgPool& pool, std::string_view schema, std::string_view table, std::uint32_t max_rows,

@@ -13,7 +13,8 @@ std::expected<ops::data::DataManager, core::ZevrinDbError> QueryExecution::data_
   if (!engine) return std::unexpected(std::move(engine.error()));
   const bool opened_read_only =
       s_.session_secrets.shared(token, [](const SessionSecrets* secrets) { return secrets && secrets->read_only; });
-  return ops::data::DataManager(std::move(handles->driver), engine->limits().read_only_rail || opened_read_only);
+  return ops::data::DataManager(std::move(handles->driver), engine->limits().read_only_rail || opened_read_only,
+                                engine->catalogue_cache());
 }
 
 std::expected<ops::data::ImportEngine, core::ZevrinDbError> QueryExecution::import_engine(

@@ -30,6 +30,7 @@ struct Column {
   bool nullable = true;
   std::optional<std::string> default_value;  // the default expression as the catalogue shows it
   bool is_primary_key = false;
+  friend bool operator==(const Column&, const Column&) = default;
 };
 
 // Foreign-key rule texts: "NO ACTION", "RESTRICT", "CASCADE", "SET NULL", "SET DEFAULT".
@@ -63,6 +64,7 @@ struct Index {
   std::string name;
   std::vector<std::string> columns;  // in index order
   bool is_unique = false;
+  friend bool operator==(const Index&, const Index&) = default;
 };
 
 // "numeric", "text", "binary", "datetime", "boolean", "json", "other".

@@ -211,6 +211,19 @@ struct RowIdentity {
 // key's own are left out.
 RowIdentity row_identity_of(std::vector<Column> columns, std::vector<std::vector<std::string>> unique_keys);
 
+// What a page of a table's rows is planned from: its columns (names, types,
+// keys) and the unique indexes that can order it. Read once and kept by a
+// caller that pages the same table again.
+struct TableFacts {
+  std::vector<Column> columns;       // in table order; none: the database has no such table
+  std::vector<Index> order_indexes;  // as the driver's page order reads them
+  // Where the database numbers its schema changes (SQLite): the number the
+  // facts were read at. A page from facts of another number fails, since
+  // there a name the table no longer has need not fail on its own.
+  std::optional<std::int64_t> catalogue_version;
+  friend bool operator==(const TableFacts&, const TableFacts&) = default;
+};
+
 // NotFound "table {table} in schema {schema}".
 ZevrinDbError table_not_found(std::string_view schema, std::string_view table);
 
@@ -329,6 +342,16 @@ class DatabaseDriver {
                                                           const PrimaryKey& key, const json::JsonObject& values) const;
   /* 44 */ virtual DbResult<std::uint64_t> delete_one_row(std::string_view schema, std::string_view table,
                                                           const PrimaryKey& key) const;
+  // The facts get_rows reads before every page, for a caller that keeps them.
+  // Default: NotSupported "table_facts on {kind}" (each page reads its own).
+  /* 45 */ virtual DbResult<TableFacts> table_facts(std::string_view schema, std::string_view table) const;
+  // get_rows and count_rows planned from `facts` instead of the catalogue:
+  // only the statement itself is sent. Defaults: get_rows and count_rows.
+  /* 46 */ virtual DbResult<QueryResult> get_rows_with(std::string_view schema, std::string_view table,
+                                                       const RowQueryOptions& options, const TableFacts& facts) const;
+  /* 47 */ virtual DbResult<std::uint64_t> count_rows_with(std::string_view schema, std::string_view table,
+                                                           std::span<const Filter> filters,
+                                                           const TableFacts& facts) const;
 };
 
 }  // namespace zevrindb::core

@@ -15,6 +15,7 @@
 #include "zevrindb/core/entities/query.hpp"
 #include "zevrindb/core/json/value.hpp"
 #include "zevrindb/core/traits/driver.hpp"
+#include "zevrindb/ops/schema/catalogue_cache.hpp"
 
 namespace zevrindb::ops::data {
 
@@ -28,11 +29,18 @@ class DataManager {
   // `read_only`: the session refuses writes (its statements run under the
   // read-only rail, or its driver was opened read-only); the three row
   // writes then fail with ReadOnlyMode before the driver sees them.
-  explicit DataManager(std::shared_ptr<const core::DatabaseDriver> driver, bool read_only = false);
+  // With the session's catalogue cache, a table's facts (columns, keys,
+  // order indexes) are read once and kept there for its later pages, until
+  // the cache is emptied.
+  explicit DataManager(std::shared_ptr<const core::DatabaseDriver> driver, bool read_only = false,
+                       std::shared_ptr<schema::CatalogueCache> catalogue = nullptr);
 
   // One page: `page` 0 reads as 1 and `page_size` is held at 500. Unless
   // the driver already counted or `skip_count` is set, the matching rows are
   // counted with the same filters; a failed count leaves `total_rows` null.
+  // A page planned from kept facts that fails has the facts read again; when
+  // they changed (the table was altered elsewhere), the page is planned anew
+  // once, else the failure is the answer.
   Result<core::QueryResult> get_rows(std::string schema, std::string table, core::RowQueryOptions options) const;
   Result<void> insert_row(std::string schema, std::string table, core::json::JsonObject row) const;
   // A key without a column fails with BadRequest "Primary key must have at
@@ -54,6 +62,7 @@ class DataManager {
  private:
   std::shared_ptr<const core::DatabaseDriver> driver_;
   bool read_only_;
+  std::shared_ptr<schema::CatalogueCache> catalogue_;
 };
 
 // The row identity of an update or delete body: one (column, value) pair per

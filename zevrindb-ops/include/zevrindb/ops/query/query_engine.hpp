@@ -84,8 +84,10 @@ class QueryEngine {
   QueryEngine with_pending_confirmations(std::shared_ptr<PendingConfirmations> store) &&;
   QueryEngine with_schema_cache(std::shared_ptr<ai::SchemaContextCache> cache) &&;
   // Emptied after a statement that may change the catalogue ran, or failed
-  // part-way, so that autocomplete reads the names again.
+  // part-way, so that autocomplete reads the names and the data browser a
+  // table's facts again.
   QueryEngine with_catalogue_cache(std::shared_ptr<schema::CatalogueCache> cache) &&;
+  const std::shared_ptr<schema::CatalogueCache>& catalogue_cache() const noexcept { return catalogue_cache_; }
   QueryEngine with_mcp_audit(core::McpAuditInfo details) &&;
 
   QueryLimits& limits() noexcept { return limits_; }

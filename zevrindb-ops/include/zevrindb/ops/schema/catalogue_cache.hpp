@@ -1,9 +1,11 @@
 #pragma once
 
 // The names autocomplete matches against, kept per schema for one session so
-// that typing does not read the catalogue again. The session owns it; a
-// schema refresh, a database switch and statements that may change the
-// catalogue empty it.
+// that typing does not read the catalogue again, and the facts the data
+// browser plans a table's pages from, kept per table so that a page costs
+// only its own statement. The session owns it; a schema refresh (for that
+// schema), a database switch and statements that may change the catalogue
+// empty it.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "zevrindb/core/traits/driver.hpp"
 
 namespace zevrindb::ops::schema {
 
@@ -37,6 +41,7 @@ class CatalogueCache {
     Load(Load&& other) noexcept : cache_(std::exchange(other.cache_, nullptr)), generation_(other.generation_) {}
     Load& operator=(Load&&) = delete;
     void keep(const std::string& schema, std::shared_ptr<const SchemaNames> names);
+    void keep(const std::string& schema, const std::string& table, std::shared_ptr<const core::TableFacts> facts);
 
    private:
     friend class CatalogueCache;
@@ -46,8 +51,12 @@ class CatalogueCache {
   };
 
   std::shared_ptr<const SchemaNames> find(const std::string& schema) const;
+  std::shared_ptr<const core::TableFacts> find(const std::string& schema, const std::string& table) const;
   Load begin_load();
+  // The schema's names and the facts of each of its tables.
   void forget(const std::string& schema);
+  // One table's facts, found stale.
+  void forget(const std::string& schema, const std::string& table);
   void clear();
   // Nothing held and nothing being read: a statement cannot make it stale.
   bool idle() const;
@@ -57,6 +66,7 @@ class CatalogueCache {
   std::uint64_t generation_ = 0;
   std::size_t loads_ = 0;
   std::map<std::string, std::shared_ptr<const SchemaNames>, std::less<>> schemas_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const core::TableFacts>, std::less<>> tables_;
 };
 
 }  // namespace zevrindb::ops::schema
