@@ -81,8 +81,7 @@ void must_run(const std::string& command) {
 // prints for `end_command`.
 class ClientSession {
  public:
-  ClientSession(const std::vector<std::string>& argv, std::string end_command)
-      : end_command_(std::move(end_command)) {
+  ClientSession(const std::vector<std::string>& argv, std::string end_command) : end_command_(std::move(end_command)) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -91,6 +90,7 @@ class ClientSession {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       std::vector<char*> args;
+      args.reserve(argv.size() + 1);
       for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
       args.push_back(nullptr);
       ::execvp(args[0], args.data());
@@ -191,15 +191,17 @@ std::map<std::string, Page> pages_of(const std::string& from, const Names& n, ch
     p.sql = sql;
     return p;
   };
-  pages["first"] = page(1, "", fmt::format("SELECT * FROM {} ORDER BY {} ASC LIMIT {} OFFSET 0", from, q(n.key), kPageSize));
+  pages["first"] =
+      page(1, "", fmt::format("SELECT * FROM {} ORDER BY {} ASC LIMIT {} OFFSET 0", from, q(n.key), kPageSize));
   pages["middle"] = page(kMiddlePage, "",
                          fmt::format("SELECT * FROM {} ORDER BY {} ASC LIMIT {} OFFSET {}", from, q(n.key), kPageSize,
                                      (kMiddlePage - 1) * kPageSize));
   pages["filtered"] = page(2, "&filters=" + encoded(filter),
-                           fmt::format("SELECT * FROM {} {} ORDER BY {} ASC LIMIT {} OFFSET {}", from, where,
-                                       q(n.key), kPageSize, kPageSize));
-  Page sorted = page(2, "", fmt::format("SELECT * FROM {} {} ORDER BY {} DESC, {} ASC LIMIT {} OFFSET {}", from,
-                                        where, q(n.name), q(n.key), kPageSize, kPageSize));
+                           fmt::format("SELECT * FROM {} {} ORDER BY {} ASC LIMIT {} OFFSET {}", from, where, q(n.key),
+                                       kPageSize, kPageSize));
+  Page sorted = page(2, "",
+                     fmt::format("SELECT * FROM {} {} ORDER BY {} DESC, {} ASC LIMIT {} OFFSET {}", from, where,
+                                 q(n.name), q(n.key), kPageSize, kPageSize));
   sorted.options.filters = {{n.milliseconds, core::FilterOperator::Gt, core::json::JsonValue(300000)}};
   sorted.options.sort = {{n.name, core::SortDirection::Desc}};
   pages["sorted"] = std::move(sorted);
@@ -208,8 +210,8 @@ std::map<std::string, Page> pages_of(const std::string& from, const Names& n, ch
 
 void bench_route(benchmark::State& state, const std::string& kind, const std::string& which) {
   const Target& target = g_targets.at(kind);
-  const std::string path = "/api/data/" + encoded(target.schema) + "/" + encoded(target.table) +
-                           target.pages.at(which).query;
+  const std::string path =
+      "/api/data/" + encoded(target.schema) + "/" + encoded(target.table) + target.pages.at(which).query;
   server::testing::HttpClient client(g_port);
   for (auto _ : state) {
     const auto response = client.request("GET", path, {{"cookie", target.cookie}});
@@ -255,9 +257,11 @@ void bench_client(benchmark::State& state, const std::string& kind, const std::s
 
 Target postgres_target(zevrindb::bench::RouteServer& server) {
   core::ConnectionInfo info = zevrindb::bench::test_server_info("PG", core::DatabaseType::Postgres);
-  const std::string psql = zevrindb::bench::psql_command(info);  // sets PGPASSWORD
+  // Called for its side effect: it sets PGPASSWORD for the psql session below.
+  static_cast<void>(zevrindb::bench::psql_command(info));
   std::string script = read_text(chinook_dir() / "Chinook_PostgreSql.sql");
-  script = replaced(script, "DROP DATABASE IF EXISTS chinook;", fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE);", kDatabase));
+  script = replaced(script, "DROP DATABASE IF EXISTS chinook;",
+                    fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE);", kDatabase));
   script = replaced(script, "CREATE DATABASE chinook;", fmt::format("CREATE DATABASE {};", kDatabase));
   script = replaced(script, "\\c chinook;", fmt::format("\\c {};", kDatabase));
   const auto file = std::filesystem::temp_directory_path() / "zevrindb_bench_chinook_pg.sql";
@@ -274,8 +278,8 @@ Target postgres_target(zevrindb::bench::RouteServer& server) {
   target.table = "track";
   target.pages = pages_of("\"public\".\"track\"", {"track_id", "name", "milliseconds"}, '"');
   target.client = std::make_unique<ClientSession>(
-      std::vector<std::string>{"psql", "-X", "-At", "-q", "-h", info.host, "-p", std::to_string(info.port.value_or(5432)),
-                               "-U", info.username, "-d", kDatabase},
+      std::vector<std::string>{"psql", "-X", "-At", "-q", "-h", info.host, "-p",
+                               std::to_string(info.port.value_or(5432)), "-U", info.username, "-d", kDatabase},
       fmt::format("\\echo {}", kEnd));
   return target;
 }
@@ -285,7 +289,8 @@ Target mariadb_target(zevrindb::bench::RouteServer& server) {
   // The client reads the password from the environment; the engine never does.
   ::setenv("MYSQL_PWD", std::string(info.password.expose_secret()).c_str(), 1);
   std::string script = read_text(chinook_dir() / "Chinook_MySql.sql");
-  script = replaced(script, "DROP DATABASE IF EXISTS `Chinook`;", fmt::format("DROP DATABASE IF EXISTS `{}`;", kDatabase));
+  script =
+      replaced(script, "DROP DATABASE IF EXISTS `Chinook`;", fmt::format("DROP DATABASE IF EXISTS `{}`;", kDatabase));
   script = replaced(script, "CREATE DATABASE `Chinook`;", fmt::format("CREATE DATABASE `{}`;", kDatabase));
   script = replaced(script, "USE `Chinook`;", fmt::format("USE `{}`;", kDatabase));
   const auto file = std::filesystem::temp_directory_path() / "zevrindb_bench_chinook_my.sql";
@@ -333,7 +338,8 @@ const char* const kWhich[] = {"First", "Middle", "Filtered", "Sorted"};
 int run(int argc, char** argv) {
   zevrindb::bench::RouteServer server;
   g_server = &server;
-  const auto sqlite_file = std::filesystem::temp_directory_path() / fmt::format("zevrindb_bench_chinook_{}.sqlite", ::getpid());
+  const auto sqlite_file =
+      std::filesystem::temp_directory_path() / fmt::format("zevrindb_bench_chinook_{}.sqlite", ::getpid());
   g_targets["postgres"] = postgres_target(server);
   g_targets["mariadb"] = mariadb_target(server);
   g_targets["sqlite"] = sqlite_target(server, sqlite_file);
@@ -356,17 +362,26 @@ int run(int argc, char** argv) {
       for (char& c : page) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const std::string suffix = std::string(which) + "/" + kind;
       if (page == "sorted") {
-        benchmark::RegisterBenchmark(("BM_EngineSorted/" + std::string(kind)).c_str(),
-                                     [kind = std::string(kind)](benchmark::State& s) { bench_engine(s, kind, "sorted"); })
-            ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+        benchmark::RegisterBenchmark(
+            ("BM_EngineSorted/" + std::string(kind)).c_str(),
+            [kind = std::string(kind)](benchmark::State& s) { bench_engine(s, kind, "sorted"); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
+            ->UseRealTime();
       } else {
-        benchmark::RegisterBenchmark(("BM_Route" + suffix).c_str(),
-                                     [kind = std::string(kind), page](benchmark::State& s) { bench_route(s, kind, page); })
-            ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+        benchmark::RegisterBenchmark(
+            ("BM_Route" + suffix).c_str(),
+            [kind = std::string(kind), page](benchmark::State& s) { bench_route(s, kind, page); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
+            ->UseRealTime();
       }
-      benchmark::RegisterBenchmark(("BM_Client" + suffix).c_str(),
-                                   [kind = std::string(kind), page](benchmark::State& s) { bench_client(s, kind, page); })
-          ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+      benchmark::RegisterBenchmark(
+          ("BM_Client" + suffix).c_str(),
+          [kind = std::string(kind), page](benchmark::State& s) { bench_client(s, kind, page); })
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(2.0)
+          ->UseRealTime();
     }
   }
 
@@ -375,7 +390,8 @@ int run(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* kind : kKinds) {
     for (const char* which : kWhich) {
-      const std::string ours = std::string(which) == "Sorted" ? "BM_EngineSorted/" : "BM_Route" + std::string(which) + "/";
+      const std::string ours =
+          std::string(which) == "Sorted" ? "BM_EngineSorted/" : "BM_Route" + std::string(which) + "/";
       reporter.print_ratio(fmt::format("{} page / own client session, {}", which, kind), ours + kind,
                            fmt::format("BM_Client{}/{}", which, kind));
     }
