@@ -5,13 +5,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "support/http_client.hpp"
 #include "support/signed_in.hpp"
 #include "support/test_server.hpp"
+#include "zevrindb/testing/manual_clock.hpp"
 #include "zevrindb/testing/test_env.hpp"
 
 namespace zevrindb::server {
@@ -83,16 +83,16 @@ RouterOptions health_answers() {
 
 TEST(ConnectionLimits, IdleSocketsBeyondTheDescriptorLimitDoNotShutOutANewRequest) {
   SoftDescriptorLimit limit(1024);
-  testing::TestServer server(build_router(testing::signed_in_desktop_state(), health_answers()));
+  // The read time-outs run on a clock that never moves: no idle socket is
+  // closed for idling, so an answer can only come from the server making room.
+  testing::TestServer server(build_router(testing::signed_in_desktop_state(), health_answers()), 2, {},
+                             std::make_shared<zevrindb::testing::ManualClock>());
   IdleSockets idle(server.port(), 1100);
   ASSERT_TRUE(idle.ready()) << "the child could not open its sockets";
 
-  const auto start = std::chrono::steady_clock::now();
   const auto answer = testing::fetch(server.port(), "GET", "/api/health", {{"host", "localhost"}});
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, "up");
-  EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 }  // namespace
