@@ -153,8 +153,8 @@ const operations = {
   // schema and data
   listSchemas: () => get<SchemasAnswer>('/schemas'),
   setSchema: (schema: string) => put<SchemaChosen>(apiPath`/schemas/${schema}/use`),
-  listTables: (schema: string) => get<TablesAnswer>(apiPath`/schemas/${schema}/tables`),
-  listColumns: (schema: string, table: string) => get<ColumnsAnswer>(apiPath`/schemas/${schema}/tables/${table}/columns`),
+  listTables: (schema: string, signal?: AbortSignal) => get<TablesAnswer>(apiPath`/schemas/${schema}/tables`, { signal }),
+  listColumns: (schema: string, table: string, signal?: AbortSignal) => get<ColumnsAnswer>(apiPath`/schemas/${schema}/tables/${table}/columns`, { signal }),
   listForeignKeys: (schema: string, table: string) => get<ForeignKeysAnswer>(apiPath`/schemas/${schema}/tables/${table}/foreign-keys`),
   listIndexes: (schema: string, table: string) => get<IndexesAnswer>(apiPath`/schemas/${schema}/tables/${table}/indexes`),
   getViewDefinition: (schema: string, table: string) => get<ViewDefinitionAnswer>(apiPath`/schemas/${schema}/tables/${table}/view-definition`),

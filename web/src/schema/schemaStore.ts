@@ -75,6 +75,14 @@ const empty = () => ({
 
 export const useSchemaStore = create<SchemaState>()((set, get) => {
   const rebuild = () => set({ namespace: buildNamespace(get()) });
+  // The running load's requests: a newer load or a cleared store cancels them,
+  // so that none is still out when the session they belong to ends.
+  let loading = new AbortController();
+  const restartLoading = () => {
+    loading.abort();
+    loading = new AbortController();
+    return loading.signal;
+  };
 
   return {
     schemas: [],
@@ -87,10 +95,11 @@ export const useSchemaStore = create<SchemaState>()((set, get) => {
       const requestId = get()._requestId + 1;
       set({ _requestId: requestId, isLoading: true, currentSchema, schemas });
       const stale = () => get()._requestId !== requestId;
+      const signal = restartLoading();
       try {
         const lists = await Promise.all(
           schemas.map((schema) =>
-            api.listTables(schema).then(
+            api.listTables(schema, signal).then(
               (answer) => listOf<TableEntry>(answer, 'tables'),
               () => [] as TableEntry[],
             ),
@@ -106,7 +115,7 @@ export const useSchemaStore = create<SchemaState>()((set, get) => {
         const missing = tables.filter((t) => !get().columnCache[tableKey(currentSchema, t.name)]);
         const fetched = await Promise.all(
           missing.map((t) =>
-            api.listColumns(currentSchema, t.name).then(
+            api.listColumns(currentSchema, t.name, signal).then(
               (answer) => [tableKey(currentSchema, t.name), listOf<ColumnEntry>(answer, 'columns')] as const,
               () => null,
             ),
@@ -159,6 +168,7 @@ export const useSchemaStore = create<SchemaState>()((set, get) => {
     },
 
     clear() {
+      restartLoading();
       set({ ...empty(), schemas: [], currentSchema: null, isLoading: false, _requestId: get()._requestId + 1 });
     },
   };
