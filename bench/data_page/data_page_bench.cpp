@@ -16,11 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +35,7 @@
 #include "zevrindb/core/entities/connection/connection_info.hpp"
 #include "zevrindb/ops/data/data_manager.hpp"
 #include "zevrindb/sdk/query_execution.hpp"
+#include "zevrindb/testing/chinook.hpp"
 #include "zevrindb/testing/guarded_main.hpp"
 #include "zevrindb/testing/run_sync.hpp"
 #include "zevrindb/testing/test_env.hpp"
@@ -50,31 +49,6 @@ constexpr std::uint32_t kPageSize = 50;
 constexpr std::uint32_t kMiddlePage = 36;  // rows 1,751 to 1,800
 constexpr const char* kDatabase = "zevrindb_bench_chinook";
 constexpr const char* kEnd = "zevrindb-bench-end";
-
-std::filesystem::path chinook_dir() {
-  const auto dir = zevrindb::testing::source_root() / ".." / "shared" / "corpora" / "chinook";
-  if (!std::filesystem::exists(dir / "Chinook_Sqlite.sqlite")) {
-    throw std::runtime_error("the Chinook corpus is missing: expected it in " + dir.string());
-  }
-  return dir;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  if (at == std::string::npos) throw std::runtime_error("the corpus script lacks: " + from);
-  return text.replace(at, from.size(), to);
-}
-
-void must_run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
 
 // One interactive session of a database's own client: statements go to its
 // standard input, and a page's answer is read up to the line the client
@@ -259,16 +233,7 @@ Target postgres_target(zevrindb::bench::RouteServer& server) {
   core::ConnectionInfo info = zevrindb::bench::test_server_info("PG", core::DatabaseType::Postgres);
   // Called for its side effect: it sets PGPASSWORD for the psql session below.
   static_cast<void>(zevrindb::bench::psql_command(info));
-  std::string script = read_text(chinook_dir() / "Chinook_PostgreSql.sql");
-  script = replaced(script, "DROP DATABASE IF EXISTS chinook;",
-                    fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE);", kDatabase));
-  script = replaced(script, "CREATE DATABASE chinook;", fmt::format("CREATE DATABASE {};", kDatabase));
-  script = replaced(script, "\\c chinook;", fmt::format("\\c {};", kDatabase));
-  const auto file = std::filesystem::temp_directory_path() / "zevrindb_bench_chinook_pg.sql";
-  std::ofstream(file, std::ios::binary) << script;
-  must_run(fmt::format("psql -X -q -v ON_ERROR_STOP=1 -h {} -p {} -U {} -d postgres -f {} > /dev/null", info.host,
-                       info.port.value_or(5432), info.username, file.string()));
-  std::filesystem::remove(file);
+  zevrindb::testing::load_chinook(info, kDatabase);
   info.database = kDatabase;
   Target target;
   auto cookie = server.session(info, {"ANALYZE track"});
@@ -288,16 +253,8 @@ Target mariadb_target(zevrindb::bench::RouteServer& server) {
   core::ConnectionInfo info = zevrindb::bench::test_server_info("MYSQL", core::DatabaseType::Mysql);
   // The client reads the password from the environment; the engine never does.
   ::setenv("MYSQL_PWD", std::string(info.password.expose_secret()).c_str(), 1);
-  std::string script = read_text(chinook_dir() / "Chinook_MySql.sql");
-  script =
-      replaced(script, "DROP DATABASE IF EXISTS `Chinook`;", fmt::format("DROP DATABASE IF EXISTS `{}`;", kDatabase));
-  script = replaced(script, "CREATE DATABASE `Chinook`;", fmt::format("CREATE DATABASE `{}`;", kDatabase));
-  script = replaced(script, "USE `Chinook`;", fmt::format("USE `{}`;", kDatabase));
-  const auto file = std::filesystem::temp_directory_path() / "zevrindb_bench_chinook_my.sql";
-  std::ofstream(file, std::ios::binary) << script;
+  zevrindb::testing::load_chinook(info, kDatabase);
   const std::string port = std::to_string(info.port.value_or(3306));
-  must_run(fmt::format("mariadb --no-defaults -h {} -P {} -u {} < {}", info.host, port, info.username, file.string()));
-  std::filesystem::remove(file);
   info.database = kDatabase;
   Target target;
   auto cookie = server.session(info, {"ANALYZE TABLE `Track`"});
@@ -314,9 +271,7 @@ Target mariadb_target(zevrindb::bench::RouteServer& server) {
 }
 
 Target sqlite_target(zevrindb::bench::RouteServer& server, const std::filesystem::path& file) {
-  std::filesystem::copy_file(chinook_dir() / "Chinook_Sqlite.sqlite", file,
-                             std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  zevrindb::testing::copy_chinook_sqlite(file);
   core::ConnectionInfo info;
   info.database_type = core::DatabaseType::Sqlite;
   info.host = file.string();

@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -27,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_client.hpp"
+#include "zevrindb/bench/route_pair.hpp"
 #include "zevrindb/bench/route_server.hpp"
 #include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/testing/guarded_main.hpp"
@@ -38,17 +38,13 @@ constexpr std::uint32_t kRows = 100'000;
 constexpr const char* kRouteTable = "zevrindb_bench_import_route";
 constexpr const char* kLoaderTable = "zevrindb_bench_import_loader";
 
-struct Target {
-  std::string cookie;
-  std::string body;    // the import request
-  std::string loader;  // the reference command
-  std::string empty;   // empties both tables
-};
+using zevrindb::bench::RoutePair;
+using zevrindb::bench::shell_quoted;
 
 std::uint16_t g_port = 0;
-Target g_pg;
-Target g_mariadb;
-Target g_sqlite;
+RoutePair g_pg;
+RoutePair g_mariadb;
+RoutePair g_sqlite;
 std::string g_memory_cookie;
 std::string g_memory_body;
 
@@ -64,45 +60,14 @@ std::string import_body(std::string_view schema, std::string_view table, const s
   return nlohmann::json{{"schema", schema}, {"table", table}, {"format", "csv"}, {"data", csv}}.dump();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+bool imported(const zevrindb::server::testing::ClientResponse& response) {
+  return response.status == 200 && response.body.find(fmt::format("\"rows_imported\":{},", kRows)) != std::string::npos;
 }
 
-bool imported(const zevrindb::server::testing::ClientResponse& response, std::uint32_t rows) {
-  return response.status == 200 && response.body.find(fmt::format("\"rows_imported\":{},", rows)) != std::string::npos;
-}
-
-// Ours, then the loader, in every iteration: the ratio pairs neighbours in time.
-void run_pair(benchmark::State& state, const Target& target, const char* ratio) {
-  zevrindb::server::testing::HttpClient client(g_port);
-  double ours = 0;
-  double theirs = 0;
-  for (auto _ : state) {
-    if (std::system(target.empty.c_str()) != 0) {
-      state.SkipWithError("emptying the tables failed");
-      return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const auto response = client.request("POST", "/api/import", {{"cookie", target.cookie}}, target.body);
-    const double ours_now = seconds_since(start);
-    if (!imported(response, kRows)) {
-      state.SkipWithError(("the route failed: " + response.body.substr(0, 200)).c_str());
-      return;
-    }
-    const auto loader_start = std::chrono::steady_clock::now();
-    if (std::system(target.loader.c_str()) != 0) {
-      state.SkipWithError("the loader failed");
-      return;
-    }
-    theirs += seconds_since(loader_start);
-    ours += ours_now;
-    state.SetIterationTime(ours_now);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours * 1000 / n;
-  state.counters["reference_ms"] = theirs * 1000 / n;
-  state.counters[ratio] = theirs > 0 ? ours / theirs : 0;
-  state.SetItemsProcessed(state.iterations() * kRows);
+// Ours, then the loader, in every iteration.
+void run_pair(benchmark::State& state, const RoutePair& pair, const char* ratio) {
+  zevrindb::bench::run_route_pair(state, g_port, "/api/import", pair, {"ours_ms", "reference_ms", ratio}, kRows,
+                                  imported);
 }
 
 void BM_ImportPostgres(benchmark::State& state) { run_pair(state, g_pg, "vs_psql"); }
@@ -126,7 +91,7 @@ void BM_ImportMemory(benchmark::State& state) {
   double peak_ratio = 0;
   double after_mb = 0;
   for (auto _ : state) {
-    if (std::system(g_pg.empty.c_str()) != 0) {
+    if (std::system(g_pg.reset.c_str()) != 0) {
       state.SkipWithError("emptying the tables failed");
       return;
     }
@@ -160,23 +125,9 @@ BENCHMARK(BM_ImportMariaDb)->Unit(benchmark::kMillisecond)->Iterations(1)->UseMa
 BENCHMARK(BM_ImportSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ImportMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-std::string shell_quoted(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // The route's table and the loader's, empty and of the same columns.
 std::vector<std::string> fresh_tables(std::string_view create, std::string_view columns) {
-  return {fmt::format("DROP TABLE IF EXISTS {}", kRouteTable), fmt::format("DROP TABLE IF EXISTS {}", kLoaderTable),
-          fmt::format("{} {} {}", create, kRouteTable, columns),
-          fmt::format("{} {} {}", create, kLoaderTable, columns)};
+  return zevrindb::bench::fresh_tables(create, columns, kRouteTable, kLoaderTable);
 }
 
 int run(int argc, char** argv) {

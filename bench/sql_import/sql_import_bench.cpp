@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_client.hpp"
+#include "zevrindb/bench/route_pair.hpp"
 #include "zevrindb/bench/route_server.hpp"
 #include "zevrindb/bench/test_servers.hpp"
 #include "zevrindb/testing/guarded_main.hpp"
@@ -35,17 +35,13 @@ constexpr std::uint32_t kStatements = 10'000;
 constexpr const char* kRouteTable = "zevrindb_bench_sql_import_route";
 constexpr const char* kClientTable = "zevrindb_bench_sql_import_client";
 
-struct Target {
-  std::string cookie;
-  std::string body;    // the import request
-  std::string client;  // the reference command
-  std::string empty;   // empties both tables
-};
+using zevrindb::bench::RoutePair;
+using zevrindb::bench::shell_quoted;
 
 std::uint16_t g_port = 0;
-Target g_pg;
-Target g_mariadb;
-Target g_sqlite;
+RoutePair g_pg;
+RoutePair g_mariadb;
+RoutePair g_sqlite;
 
 // `qualified` is the client's table as the dialect quotes it with its schema.
 std::string insert_script(std::string_view qualified, std::string_view quote) {
@@ -63,46 +59,15 @@ std::string import_body(std::string_view schema, std::string_view table, const s
       .dump();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 bool imported(const zevrindb::server::testing::ClientResponse& response) {
   return response.status == 200 &&
          response.body.find(fmt::format("\"rows_imported\":{},\"errors\":[]", kStatements)) != std::string::npos;
 }
 
-// Ours, then the client, in every iteration: the ratio pairs neighbours in time.
-void run_pair(benchmark::State& state, const Target& target, const char* ratio) {
-  zevrindb::server::testing::HttpClient client(g_port);
-  double ours = 0;
-  double theirs = 0;
-  for (auto _ : state) {
-    if (std::system(target.empty.c_str()) != 0) {
-      state.SkipWithError("emptying the tables failed");
-      return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const auto response = client.request("POST", "/api/import", {{"cookie", target.cookie}}, target.body);
-    const double ours_now = seconds_since(start);
-    if (!imported(response)) {
-      state.SkipWithError(("the route failed: " + response.body.substr(0, 300)).c_str());
-      return;
-    }
-    const auto client_start = std::chrono::steady_clock::now();
-    if (std::system(target.client.c_str()) != 0) {
-      state.SkipWithError("the client failed");
-      return;
-    }
-    theirs += seconds_since(client_start);
-    ours += ours_now;
-    state.SetIterationTime(ours_now);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours * 1000 / n;
-  state.counters["reference_ms"] = theirs * 1000 / n;
-  state.counters[ratio] = theirs > 0 ? ours / theirs : 0;
-  state.SetItemsProcessed(state.iterations() * kStatements);
+// Ours, then the client, in every iteration.
+void run_pair(benchmark::State& state, const RoutePair& pair, const char* ratio) {
+  zevrindb::bench::run_route_pair(state, g_port, "/api/import", pair, {"ours_ms", "reference_ms", ratio}, kStatements,
+                                  imported);
 }
 
 void BM_SqlImportPostgres(benchmark::State& state) { run_pair(state, g_pg, "vs_psql"); }
@@ -113,23 +78,9 @@ BENCHMARK(BM_SqlImportPostgres)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 BENCHMARK(BM_SqlImportMariaDb)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_SqlImportSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
-std::string shell_quoted(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // The route's table and the client's, empty and of the same columns.
 std::vector<std::string> fresh_tables(std::string_view create, std::string_view columns) {
-  return {fmt::format("DROP TABLE IF EXISTS {}", kRouteTable), fmt::format("DROP TABLE IF EXISTS {}", kClientTable),
-          fmt::format("{} {} {}", create, kRouteTable, columns),
-          fmt::format("{} {} {}", create, kClientTable, columns)};
+  return zevrindb::bench::fresh_tables(create, columns, kRouteTable, kClientTable);
 }
 
 // The script as a file, and the same between BEGIN and COMMIT.

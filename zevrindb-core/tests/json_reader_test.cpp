@@ -196,6 +196,65 @@ TEST(JsonReaderTest, ReadsFromAParsedValueWithTheSameRules) {
   EXPECT_EQ(missing.error().line, 0u);
 }
 
+// Strings are scanned a word at a time: every byte the reader must stop at
+// is put at every offset of a word, after every start alignment, with the
+// closing quote at the text's very end.
+TEST(JsonReaderTest, StringBytesAreFoundAtEveryOffset) {
+  struct Special {
+    std::string_view written;          // as it stands in the JSON text
+    std::optional<std::string> value;  // read back; none: refused
+    std::string_view error;            // the refusal's text
+  };
+  const Special specials[] = {
+      {R"(\")", "\"", ""},
+      {R"(\\)", "\\", ""},
+      {R"(\n)", "\n", ""},
+      {R"(\/)", "/", ""},
+      {R"(\u00e9)", "\u00e9", ""},
+      {"\x7f", "\x7f", ""},
+      {" ", " ", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\xe2\x82\xac", "\xe2\x82\xac", ""},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},
+      {"\x01", std::nullopt, "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x1f", std::nullopt, "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x80", std::nullopt, "invalid unicode code point"},
+      {"\xff", std::nullopt, "invalid unicode code point"},
+  };
+  const auto filler = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>('a' + i % 26));
+    return out;
+  };
+  for (std::size_t indent = 0; indent < 8; ++indent) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (std::size_t after = 0; after < 20; ++after) {
+        for (const Special& special : specials) {
+          const std::string text =
+              std::string(indent, ' ') + '"' + filler(before) + std::string(special.written) + filler(after) + '"';
+          const auto value = json::parse(text);
+          if (special.value) {
+            ASSERT_TRUE(value) << text << " -> " << value.error().message;
+            ASSERT_EQ(value->as_string(), filler(before) + *special.value + filler(after)) << text;
+          } else {
+            ASSERT_FALSE(value) << text;
+            ASSERT_EQ(value.error().message,
+                      fmt::format("{} at line 1 column {}", special.error, indent + 1 + before + 1))
+                << text;
+          }
+        }
+      }
+      // Without its closing quote, also just after a backslash.
+      for (const std::string_view end : {"", "\\"}) {
+        const std::string open = std::string(indent, ' ') + '"' + filler(before) + std::string(end);
+        const auto value = json::parse(open);
+        ASSERT_FALSE(value) << open;
+        ASSERT_EQ(value.error().message, fmt::format("EOF while parsing a string at line 1 column {}", open.size()));
+      }
+    }
+  }
+}
+
 TEST(JsonReaderTest, DamagedInputFailsCleanlyOrReadsBackTheSame) {
   const std::string seeds[] = {
       R"({"a":[1,2.5e3,-0,"x\u00e9\n",{"b":null,"c":true}],"d":"\ud83d\ude00"})",

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <openssl/crypto.h>
 
 #include <fmt/format.h>
@@ -22,6 +24,38 @@ int hex_value(char c) noexcept {
   return -1;
 }
 
+// Eight bytes at a time, for the long texts of a request body (an import's
+// data): a word with none of the bytes asked for is passed over whole.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+std::uint64_t word_at(std::string_view text, std::size_t at) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+
+// Non-zero when some byte of `word` is below `limit` (at most 0x80).
+constexpr std::uint64_t byte_below(std::uint64_t word, std::uint8_t limit) noexcept {
+  return (word - kEveryByte * limit) & ~word & kHighBits;
+}
+
+// Non-zero when some byte of `word` is `byte`.
+constexpr std::uint64_t byte_equal(std::uint64_t word, std::uint8_t byte) noexcept {
+  return byte_below(word ^ (kEveryByte * byte), 1);
+}
+
+// The offset of the first word from `at` holding a quote, a backslash or a
+// control character (or the last whole word's end): the bytes before it need
+// no look inside a string.
+std::size_t plain_string_bytes_end(std::string_view text, std::size_t at) noexcept {
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t word = word_at(text, at);
+    if ((byte_equal(word, '"') | byte_equal(word, '\\') | byte_below(word, 0x20)) != 0) break;
+  }
+  return at;
+}
+
 // Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
 // code points above U+10FFFF included), or npos.
 std::size_t invalid_utf8_at(std::string_view s) noexcept {
@@ -30,6 +64,7 @@ std::size_t invalid_utf8_at(std::string_view s) noexcept {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       ++i;
+      while (i + 8 <= s.size() && (word_at(s, i) & kHighBits) == 0) i += 8;
       continue;
     }
     std::size_t len = 0;
@@ -115,6 +150,7 @@ class TextReader final : public Reader {
     std::size_t end = start;
     bool escaped = false;
     for (;; ++end) {
+      end = plain_string_bytes_end(text_, end);
       if (end >= text_.size()) fail_at_end("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(text_[end]);
       if (c == '"') break;
@@ -279,9 +315,10 @@ class TextReader final : public Reader {
     }
     scratch_.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
-      const char c = raw[i];
-      if (c != '\\') {
-        scratch_.push_back(c);
+      if (raw[i] != '\\') {
+        const std::size_t run_end = std::min(raw.find('\\', i), raw.size());
+        scratch_.append(raw.substr(i, run_end - i));
+        i = run_end - 1;
         continue;
       }
       const char e = raw[++i];

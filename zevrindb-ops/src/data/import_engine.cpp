@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <span>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,14 +38,19 @@ ZevrinDbError import_error(std::string what) { return core::errors::Import{std::
 struct PlanItem {
   enum class Kind : std::uint8_t { Refused, Row, Statement };
   Kind kind = Kind::Refused;
-  std::string label;  // "Line 4", "Row 2", "Statement 3"
-  std::string text;   // the statement, or the whole refusal text
+  // What an error calls it ("Line 4", "Row 2", "Statement 3"), written only
+  // for an error: formatting it for every row cost more than parsing the row.
+  std::string_view noun;
+  std::uint64_t number = 0;
+  std::string text;  // the statement, or the whole refusal text
   JsonObject row;
+
+  std::string label() const { return fmt::format("{} {}", noun, number); }
 };
 
 using Plan = std::vector<PlanItem>;
 
-PlanItem refused(std::string text) { return PlanItem{PlanItem::Kind::Refused, {}, std::move(text), {}}; }
+PlanItem refused(std::string text) { return PlanItem{PlanItem::Kind::Refused, {}, 0, std::move(text), {}}; }
 
 std::string lower_ascii(std::string_view text) {
   std::string lower(core::trim_white_space(text));
@@ -167,7 +176,7 @@ class CsvSource final : public ItemSource {
     std::vector<JsonObject::Member> members;
     members.reserve(names_.size());
     for (std::size_t c = 0; c < names_.size(); ++c) {
-      JsonValue value = csv_value(record->fields[c], boolean_[c]);
+      JsonValue value = csv_value(std::move(record->fields[c]), boolean_[c]);
       if (binary_[c] && value.is_string()) {
         auto bytes = core::bytes_from_hex_text(value.as_string());
         if (!bytes) {
@@ -182,10 +191,8 @@ class CsvSource final : public ItemSource {
       }
       members.emplace_back(names_[c], std::move(value));
     }
-    return PlanItem{PlanItem::Kind::Row,
-                    fmt::format("Line {}", record->line),
-                    {},
-                    JsonObject::from_distinct_members(std::move(members))};
+    return PlanItem{
+        PlanItem::Kind::Row, "Line", record->line, {}, JsonObject::from_distinct_members(std::move(members))};
   }
 
   std::span<const std::string> binary_columns() const override { return kinds_.binary; }
@@ -252,7 +259,7 @@ class JsonSource final : public ItemSource {
       if (value == nullptr || !value->is_string()) continue;
       if (auto number = sqlite_real_of_text(value->as_string())) *value = std::move(*number);
     }
-    return PlanItem{PlanItem::Kind::Row, fmt::format("Row {}", index), {}, std::move(row)};
+    return PlanItem{PlanItem::Kind::Row, "Row", index, {}, std::move(row)};
   }
 
   std::span<const std::string> binary_columns() const override { return kinds_.binary; }
@@ -302,8 +309,7 @@ DbResult<Plan> plan_sql(const core::DatabaseDriver& driver, std::string_view sch
   Plan plan;
   plan.reserve(checked.statements.size());
   for (SqlImportStatement& statement : checked.statements) {
-    plan.push_back(PlanItem{
-        PlanItem::Kind::Statement, fmt::format("Statement {}", statement.number), std::move(statement.text), {}});
+    plan.push_back(PlanItem{PlanItem::Kind::Statement, "Statement", statement.number, std::move(statement.text), {}});
   }
   return plan;
 }
@@ -403,7 +409,7 @@ struct Appender {
     } else if (done.error().is<core::errors::Connection>()) {
       ended = std::move(done.error());
     } else {
-      result.errors.push_back(item.label + ": " + done.error().message());
+      result.errors.push_back(item.label() + ": " + done.error().message());
     }
   }
 
@@ -442,7 +448,7 @@ struct Appender {
         return Outcome::Ended;
       }
       if (items.size() == 1) {
-        result.errors.push_back(items.front()->label + ": " + done.error().message());
+        result.errors.push_back(items.front()->label() + ": " + done.error().message());
         return Outcome::Written;
       }
       // Statements name the one refused: those before it are written again
@@ -453,7 +459,7 @@ struct Appender {
         if (at > 0) {
           if (const Outcome before = write_batch(items.first(at)); before != Outcome::Written) return before;
         }
-        result.errors.push_back(items[at]->label + ": " + done.error().message());
+        result.errors.push_back(items[at]->label() + ": " + done.error().message());
         items = items.subspan(at + 1);
         if (items.empty()) return Outcome::Written;
         continue;
@@ -478,26 +484,96 @@ struct Appender {
   }
 };
 
+// The source's items read on a thread of their own, a group at a time, so
+// that the next batch is parsed while the database writes this one (on
+// SQLite while a commit waits for the disk). A group is the items of one
+// batch, all of one kind, or a refusal alone, in the source's order. At most
+// one group waits ready: three batches are held at most.
+class ReadAhead {
+ public:
+  explicit ReadAhead(ItemSource& source) : source_(source), reader_([this] { read(); }) {}
+  ~ReadAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next group; empty after the last. What the reader threw is thrown here.
+  std::vector<PlanItem> next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_.has_value() || finished_; });
+    if (!ready_) {
+      if (thrown_) std::rethrow_exception(thrown_);
+      return {};
+    }
+    std::vector<PlanItem> group = std::move(*ready_);
+    ready_.reset();
+    changed_.notify_all();
+    return group;
+  }
+
+ private:
+  void read() {
+    try {
+      std::vector<PlanItem> group;
+      // False when the writer has gone.
+      const auto hand_over = [&] {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_ || quit_; });
+        if (quit_) return false;
+        ready_ = std::exchange(group, {});
+        changed_.notify_all();
+        return true;
+      };
+      // A writer gone stops the reading within an item, not a batch later.
+      while (!quit_.load(std::memory_order_relaxed)) {
+        auto item = source_.next();
+        if (!item) break;
+        const bool alone = item->kind == PlanItem::Kind::Refused;
+        if (!group.empty() && (alone || group.front().kind != item->kind) && !hand_over()) return;
+        if (group.empty() && !alone) group.reserve(kBatchRows);
+        group.push_back(std::move(*item));
+        if ((alone || group.size() == kBatchRows) && !hand_over()) return;
+      }
+      if (!group.empty() && !hand_over()) return;
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      thrown_ = std::current_exception();
+    }
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  ItemSource& source_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::vector<PlanItem>> ready_;
+  bool finished_ = false;
+  std::atomic<bool> quit_ = false;  // set under the mutex, read without it between items
+  std::exception_ptr thrown_;
+  std::thread reader_;  // last: it starts once the rest is made
+};
+
 DbResult<ImportResult> append(const core::DatabaseDriver& driver, std::string_view schema, std::string_view table,
                               ItemSource& source, const StopFlag& stop) {
   Appender appender{driver, schema, table, source.binary_columns(), stop, {}, true, false, std::nullopt, 0};
-  std::vector<PlanItem> pending;
-  pending.reserve(kBatchRows);
+  ReadAhead ahead(source);
   while (!appender.ended) {
-    auto item = source.next();
-    if (!item) break;
-    if (item->kind == PlanItem::Kind::Refused) {
-      appender.flush(pending);
-      appender.write_alone(*item);
+    std::vector<PlanItem> group = ahead.next();
+    if (group.empty()) break;
+    if (group.front().kind == PlanItem::Kind::Refused) {
+      appender.write_alone(group.front());
       continue;
     }
-    // A batch holds items of one kind.
-    if (!pending.empty() && pending.front().kind != item->kind) appender.flush(pending);
-    appender.statements = item->kind == PlanItem::Kind::Statement;
-    pending.push_back(std::move(*item));
-    if (pending.size() == kBatchRows) appender.flush(pending);
+    appender.statements = group.front().kind == PlanItem::Kind::Statement;
+    appender.flush(group);
   }
-  if (!appender.ended) appender.flush(pending);
   if (appender.ended) {
     return std::unexpected(
         ended_early(*appender.ended, appender.result.rows_imported, appender.unsure, appender.statements));
@@ -533,7 +609,8 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
         for (const PlanItem& item : pending) texts.push_back(item.text);
         auto run = writer.execute_each(texts);
         if (run.failure) {
-          failure = import_error(fmt::format("{}{}: {}", kRolledBack, pending[run.ran].label, run.failure->message()));
+          failure =
+              import_error(fmt::format("{}{}: {}", kRolledBack, pending[run.ran].label(), run.failure->message()));
           return std::unexpected(std::move(*run.failure));
         }
         written += pending.size();
@@ -546,12 +623,12 @@ DbResult<ImportResult> overwrite(const core::DatabaseDriver& driver, std::string
       const bool marked = pending.size() > 1 && writer.execute("SAVEPOINT zevrindb_import_batch").has_value();
       auto done = writer.insert_rows(schema, table, values, source.binary_columns());
       if (!done) {
-        failure = import_error(fmt::format("{}{}: {}", kRolledBack, pending.front().label, done.error().message()));
+        failure = import_error(fmt::format("{}{}: {}", kRolledBack, pending.front().label(), done.error().message()));
         if (marked && writer.execute("ROLLBACK TO SAVEPOINT zevrindb_import_batch")) {
           for (std::size_t i = 0; i < pending.size(); ++i) {
             auto alone = writer.insert_rows(schema, table, std::span(&values[i], 1), source.binary_columns());
             if (!alone) {
-              failure = import_error(fmt::format("{}{}: {}", kRolledBack, pending[i].label, alone.error().message()));
+              failure = import_error(fmt::format("{}{}: {}", kRolledBack, pending[i].label(), alone.error().message()));
               break;
             }
           }
@@ -618,15 +695,30 @@ class StopOnDrop {
 };
 }  // namespace
 
-JsonValue csv_value(const CsvField& field, bool boolean_column) {
-  if (field.quoted) return JsonValue(field.text);
+namespace {
+
+// The null or boolean an unquoted field stands for; none for a text.
+std::optional<JsonValue> csv_word(const CsvField& field, bool boolean_column) {
+  if (field.quoted) return std::nullopt;
   const std::string_view text = field.text;
   if (text.empty() || equals_ignoring_case(text, "null")) return JsonValue();
   if (boolean_column) {
     if (equals_ignoring_case(text, "true")) return JsonValue(true);
     if (equals_ignoring_case(text, "false")) return JsonValue(false);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+JsonValue csv_value(const CsvField& field, bool boolean_column) {
+  if (auto word = csv_word(field, boolean_column)) return std::move(*word);
   return JsonValue(field.text);
+}
+
+JsonValue csv_value(CsvField&& field, bool boolean_column) {
+  if (auto word = csv_word(field, boolean_column)) return std::move(*word);
+  return JsonValue(std::move(field.text));
 }
 
 ImportEngine::ImportEngine(std::shared_ptr<const core::DatabaseDriver> driver, bool read_only)

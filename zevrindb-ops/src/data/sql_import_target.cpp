@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,12 @@ namespace {
 
 using core::DatabaseType;
 using core::Segment;
+
+constexpr core::LexDependence kEverySetting{.backslash_in_single_quotes = true,
+                                            .backslash_in_double_quotes = true,
+                                            .nested_comments = true,
+                                            .escape_strings = true,
+                                            .cr_ends_line_comment = true};
 
 constexpr std::string_view kWhatIsImported =
     "an SQL import runs only INSERT ... VALUES with literal values, and UPDATE or DELETE of the chosen table";
@@ -452,7 +459,15 @@ SqlImportPlan plan_sql_import(std::string_view script, const SqlImportTable& tab
     if (statement.empty()) continue;
     std::optional<Reading> read;
     std::string refusal;
+    // A pass that agrees with one already read on every setting whose
+    // telling bytes the statement holds (a backslash, a second comment
+    // opener, ...) meets the same segments: reading it again finds nothing new.
+    const core::LexDependence possible = core::possible_dependence(statement, kEverySetting);
+    std::vector<const core::LexOptions*> read_with;
     for (const core::LexOptions& pass : passes) {
+      if (std::ranges::any_of(read_with, [&](const core::LexOptions* done) { return possible.same_cut(*done, pass); }))
+        continue;
+      read_with.push_back(&pass);
       const std::vector<Segment> segments = core::Scanner::scan(statement, table.rules, pass);
       const std::vector<Token> tokens = tokens_of(statement, segments);
       Reading reading = StatementReader(statement, tokens, table).read();

@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "zevrindb/driver_postgres/factory.hpp"
 #include "zevrindb/ops/data/export_engine.hpp"
 #include "zevrindb/ops/data/import_engine.hpp"
+#include "zevrindb/testing/chinook.hpp"
 #include "zevrindb/testing/test_env.hpp"
 #include "zevrindb/testing/test_servers.hpp"
 
@@ -33,27 +32,6 @@ namespace {
 using query::testing::run_sync;
 using testing::command_output;
 using testing::shell_word;
-
-std::filesystem::path chinook_dir() {
-  const std::filesystem::path dir = zevrindb::testing::source_root() / ".." / "shared" / "corpora" / "chinook";
-  if (!std::filesystem::exists(dir / "Chinook_Sqlite.sqlite")) {
-    throw std::runtime_error("the Chinook corpus is missing: expected it in " + dir.string());
-  }
-  return dir;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  if (at == std::string::npos) throw std::runtime_error("the corpus script lacks: " + from);
-  return text.replace(at, from.size(), to);
-}
 
 // One database kind's Chinook: the source and its empty copy, and how the
 // database's own client counts and digests a table.
@@ -71,19 +49,13 @@ const std::vector<std::string> kMixedCaseTables = {"Artist",      "Genre",    "M
                                                    "Track",       "Employee", "Customer",     "Invoice",
                                                    "InvoiceLine", "Playlist", "PlaylistTrack"};
 
-Chinook postgres_chinook(const zevrindb::testing::TempDir& dir) {
+Chinook postgres_chinook(const zevrindb::testing::TempDir&) {
   core::ConnectionInfo info = zevrindb::testing::test_server_info("PG", core::DatabaseType::Postgres);
   const std::string name = "chinook_import_" + std::to_string(::getpid());
   const std::string psql =
       fmt::format("PGPASSWORD={} psql -X -q -At -v ON_ERROR_STOP=1 -h {} -p {} -U {}",
                   shell_word(std::string(info.password.expose_secret())), info.host, *info.port, info.username);
-  std::string script = read_text(chinook_dir() / "Chinook_PostgreSql.sql");
-  script = replaced(script, "DROP DATABASE IF EXISTS chinook;", "DROP DATABASE IF EXISTS " + name + ";");
-  script = replaced(script, "CREATE DATABASE chinook;", "CREATE DATABASE " + name + ";");
-  script = replaced(script, "\\c chinook;", "\\c " + name + ";");
-  const std::filesystem::path file = dir.path() / "chinook_pg.sql";
-  std::ofstream(file, std::ios::binary) << script;
-  command_output(psql + " -d postgres -f " + shell_word(file.string()));
+  zevrindb::testing::load_chinook(info, name);
 
   Chinook chinook;
   chinook.source_schema = "public";
@@ -121,14 +93,7 @@ Chinook mariadb_chinook(const zevrindb::testing::TempDir&) {
   const std::string client =
       fmt::format("MYSQL_PWD={} mariadb --no-defaults -N -B -h {} -P {} -u {}",
                   shell_word(std::string(info.password.expose_secret())), info.host, *info.port, info.username);
-  std::string script = read_text(chinook_dir() / "Chinook_MySql.sql");
-  script = replaced(script, "DROP DATABASE IF EXISTS `Chinook`;", "DROP DATABASE IF EXISTS `" + name + "`;");
-  script = replaced(script, "CREATE DATABASE `Chinook`;", "CREATE DATABASE `" + name + "`;");
-  script = replaced(script, "USE `Chinook`;", "USE `" + name + "`;");
-  const auto file = std::filesystem::temp_directory_path() / ("chinook_my_" + suffix + ".sql");
-  std::ofstream(file, std::ios::binary) << script;
-  command_output(client + " < " + shell_word(file.string()));
-  std::filesystem::remove(file);
+  zevrindb::testing::load_chinook(info, name);
 
   Chinook chinook;
   chinook.source_schema = name;
@@ -161,10 +126,8 @@ Chinook mariadb_chinook(const zevrindb::testing::TempDir&) {
 Chinook sqlite_chinook(const zevrindb::testing::TempDir& dir) {
   const std::filesystem::path source = dir.path() / "chinook.sqlite";
   const std::filesystem::path copy = dir.path() / "chinook_copy.sqlite";
-  std::filesystem::copy_file(chinook_dir() / "Chinook_Sqlite.sqlite", source);
-  std::filesystem::copy_file(chinook_dir() / "Chinook_Sqlite.sqlite", copy);
-  std::filesystem::permissions(source, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  zevrindb::testing::copy_chinook_sqlite(source);
+  zevrindb::testing::copy_chinook_sqlite(copy);
   Chinook chinook;
   chinook.source_schema = "main";
   chinook.copy_schema = "main";

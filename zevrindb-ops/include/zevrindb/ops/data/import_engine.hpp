@@ -2,7 +2,9 @@
 
 // Loads CSV text, a JSON array of objects or an SQL script into one table of
 // a session. CSV is read a record at a time and rows are written a batch at
-// a time, so that a large text is never held again as rows. Appending is best
+// a time, so that a large text is never held again as rows; when appending,
+// the next batch is read on a thread of its own while the database writes
+// this one. Appending is best
 // effort: rows go a batch per transaction through the driver's bulk path, a
 // refused batch is written again in halves so that every good row lands, and
 // failures are collected as texts. A batch that fails because the database
@@ -76,5 +78,7 @@ class ImportEngine {
 // a decimal keeps every digit). A quoted field is always its text, so ""
 // is the empty string.
 core::json::JsonValue csv_value(const CsvField& field, bool boolean_column = false);
+// The same, taking the field's text over.
+core::json::JsonValue csv_value(CsvField&& field, bool boolean_column = false);
 
 }  // namespace zevrindb::ops::data
