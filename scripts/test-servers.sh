@@ -74,9 +74,16 @@ start_mariadb() {
   # in the middle of a query).
   mkdir -p "$dir/tmp"
   [ "$(id -u)" -eq 0 ] && user_opt=(--user=root)
-  mariadb-install-db --no-defaults --datadir="$dir/data" "${user_opt[@]}" --auth-root-authentication-method=normal \
-    --skip-test-db >"$dir/install.log" 2>&1 \
-    || { tail -20 "$dir/install.log" >&2; echo "test servers: mariadb-install-db failed" >&2; return 1; }
+  # Its bootstrap server too: several installs at once in the shared /tmp lose
+  # each other's temporary tables ("Unknown table 'mysql.tmp_proxies_priv'").
+  mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" "${user_opt[@]}" \
+    --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
+    || {
+      # Its tail is a generic help text: the cause is in an [ERROR] line above it.
+      grep -m 10 -iE '\[error\]|error:|errno' "$dir/install.log" >&2 || tail -40 "$dir/install.log" >&2
+      echo "test servers: mariadb-install-db failed" >&2
+      return 1
+    }
   export ZEVRINDB_TEST_MYSQL_HOST=127.0.0.1 ZEVRINDB_TEST_MYSQL_USER=zevrin ZEVRINDB_TEST_MYSQL_PASSWORD=zevrin-test-pw
   export ZEVRINDB_TEST_MYSQL_DB=zevrindb_test
   local attempt

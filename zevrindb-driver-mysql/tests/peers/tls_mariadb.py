@@ -79,7 +79,11 @@ def main():
     make_certificates(directory)
     user = ["--user=root"] if os.getuid() == 0 else []
     data = os.path.join(directory, "data")
-    subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={data}", *user,
+    # A temporary folder of its own: installs running at once in the shared /tmp
+    # lose each other's temporary tables.
+    tmp = os.path.join(directory, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={data}", f"--tmpdir={tmp}", *user,
                     "--auth-root-authentication-method=normal", "--skip-test-db"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port = free_port()

@@ -129,9 +129,12 @@ class PrivateMariaDb final : public PrivateServer {
   PrivateMariaDb() {
     std::filesystem::create_directories(dir_.path() / "tmp");
     command_output(
-        fmt::format("mariadb-install-db --no-defaults --datadir={} {} --auth-root-authentication-method=normal "
-                    "--skip-test-db",
-                    shell_word((dir_.path() / "data").string()), as_root() ? "--user=root" : ""));
+        // The install's own server keeps its temporary tables apart too: installs
+        // running at once in the shared /tmp lose each other's.
+        fmt::format("mariadb-install-db --no-defaults --datadir={} --tmpdir={} {} "
+                    "--auth-root-authentication-method=normal --skip-test-db",
+                    shell_word((dir_.path() / "data").string()), shell_word((dir_.path() / "tmp").string()),
+                    as_root() ? "--user=root" : ""));
     start();
     root(
         "CREATE DATABASE import_kill; CREATE USER 'zevrin'@'%' IDENTIFIED BY 'kill-test-pw'; "
