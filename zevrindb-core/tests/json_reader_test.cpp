@@ -8,6 +8,7 @@
 
 #include "zevrindb/core/entities/mcp.hpp"
 #include "zevrindb/core/entities/query.hpp"
+#include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/record.hpp"
 #include "zevrindb/core/traits/audit_log.hpp"
 
@@ -129,6 +130,82 @@ TEST(JsonReaderTest, NestingStopsBeyond127Levels) {
   const auto skipped = json::from_text<Filter>(head + nested_arrays(127) + "}");
   ASSERT_FALSE(skipped);
   EXPECT_EQ(skipped.error().message, "recursion limit exceeded at line 1 column 170");
+}
+
+// compact_text must give exactly what parse and to_compact give, and fail
+// exactly when parse fails, whether or not its one-pass copy applies.
+void expect_compact_as_parsed(const std::string& text) {
+  std::string compact = "stale";
+  const bool read = json::compact_text(text, compact);
+  const auto value = json::parse(text);
+  ASSERT_EQ(read, value.has_value()) << text;
+  if (value) {
+    ASSERT_EQ(compact, json::to_compact(*value)) << text;
+  }
+}
+
+TEST(JsonReaderTest, CompactTextIsTheParsedValuesCompactText) {
+  const std::string cases[] = {
+      // jsonb's output form: blanks after ':' and ',', keys by length then bytes.
+      R"({"n": 1, "id": -0, "tag": "tag-1", "list": [1.10, 1e400, true, false, null, {}, []]})",
+      " \t\r\n[ 1 ,\n2 ] ",
+      R"("\" \\ \b \f \n \r \t \u0001 \u001f")",
+      // Escapes the writer spells otherwise, or not at all.
+      R"("\/")",
+      R"("\u00e9")",
+      R"("\u001F")",
+      R"("\u000a")",
+      R"("\ud83d\ude00")",
+      R"("\u0000")",
+      // Repeated keys, in and out of order, and distinct keys out of order.
+      R"({"a": 1, "a": 2})",
+      R"({"b": 1, "a": 2, "b": 3})",
+      R"({"zz": 1, "a": 2})",
+      R"({"a": {"a": 1}, "b": 2})",
+      R"({"bb": 1, "a": 2, "c": 3, "bb": 4})",
+      R"({"a": {"y": 1, "x": 2, "y": 3}, "a": 4})",
+      // Not JSON.
+      "",
+      "[1,]",
+      "{\"a\" 1}",
+      "01",
+      "1 2",
+      "\"a\tb\"",
+      "\"\xc3\x28\"",
+      "\"\xed\xa0\x80\"",
+      "\"\\x\"",
+      "nul",
+      "-",
+      "[1 2]",
+      "{\"a\":1,}",
+      "{a:1}",
+      nested_arrays(127),
+      nested_arrays(128),
+      "{\"a\":" + nested_arrays(126) + "}",
+      "{\"a\":" + nested_arrays(127) + "}",
+  };
+  for (const std::string& text : cases) expect_compact_as_parsed(text);
+  // Many keys out of order: the copy gives up, the reading decides.
+  std::string many = "{";
+  for (int i = 80; i > 0; --i) many += fmt::format(R"("k{}": {}, )", i, i);
+  expect_compact_as_parsed(many + R"("k7": "again"})");
+  expect_compact_as_parsed(many + R"("k0": "new"})");
+
+  std::mt19937_64 rng(5);
+  const char bytes[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'e', 'u', ' ', '\n', '\x00', '\xff', '\xc3'};
+  const std::string seed = R"({"a": [1, 2.5e3, -0, "x\n\u0001\"", {"b": null, "c": true}], "ab": "\u00e9", "b": {}})";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = seed;
+    for (std::uint64_t edits = 1 + rng() % 3; edits > 0 && !text.empty(); --edits) {
+      const std::size_t at = rng() % text.size();
+      if (rng() % 2 == 0) {
+        text[at] = bytes[rng() % std::size(bytes)];
+      } else {
+        text.erase(at, 1 + rng() % 3);
+      }
+    }
+    expect_compact_as_parsed(text);
+  }
 }
 
 TEST(JsonReaderTest, FreeFormValuesKeepNumberTextAndFirstKeyPosition) {

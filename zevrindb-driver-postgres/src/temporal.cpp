@@ -85,7 +85,7 @@ std::optional<TimeOfDay> take_time(std::string_view& text) {
 }
 
 // Zero-padded decimal digits; rows can hold millions of these, so no formatter.
-void append_digits(std::string& out, std::uint32_t value, int width) {
+void append_digits(Text& out, std::uint32_t value, int width) {
   char digits[10];
   for (int i = width - 1; i >= 0; --i) {
     digits[i] = static_cast<char>('0' + value % 10);
@@ -94,7 +94,7 @@ void append_digits(std::string& out, std::uint32_t value, int width) {
   out.append(digits, static_cast<std::size_t>(width));
 }
 
-void append_date(std::string& out, const Date& date) {
+void append_date(Text& out, const Date& date) {
   if (date.year > 9999) {
     out.push_back('+');
     append_digits(out, static_cast<std::uint32_t>(date.year), date.year > 99999 ? 6 : 5);
@@ -107,7 +107,7 @@ void append_date(std::string& out, const Date& date) {
   append_digits(out, date.day, 2);
 }
 
-void append_time(std::string& out, const TimeOfDay& time) {
+void append_time(Text& out, const TimeOfDay& time) {
   append_digits(out, static_cast<std::uint32_t>(time.hour), 2);
   out.push_back(':');
   append_digits(out, static_cast<std::uint32_t>(time.minute), 2);
@@ -143,35 +143,35 @@ std::optional<int> take_offset(std::string_view& text) {
 
 }  // namespace
 
-std::optional<std::string> date_text(std::string_view text, bool long_years) {
+std::optional<Text> date_text(std::string_view text, bool long_years) {
   const auto date = take_date(text, long_years);
   if (!date || !text.empty()) return std::nullopt;
-  std::string out;
+  Text out;
   append_date(out, *date);
   return out;
 }
 
-std::optional<std::string> time_text(std::string_view text) {
+std::optional<Text> time_text(std::string_view text) {
   const auto time = take_time(text);
   if (!time || !text.empty()) return std::nullopt;
-  std::string out;
+  Text out;
   append_time(out, *time);
   return out;
 }
 
-std::optional<std::string> timestamp_text(std::string_view text, bool long_years) {
+std::optional<Text> timestamp_text(std::string_view text, bool long_years) {
   const auto date = take_date(text, long_years);
   if (!date || !take_char(text, ' ')) return std::nullopt;
   const auto time = take_time(text);
   if (!time || !text.empty()) return std::nullopt;
-  std::string out;
+  Text out;
   append_date(out, *date);
   out.push_back(' ');
   append_time(out, *time);
   return out;
 }
 
-std::optional<std::string> timestamptz_utc_text(std::string_view text, bool long_years) {
+std::optional<Text> timestamptz_utc_text(std::string_view text, bool long_years) {
   using namespace std::chrono;
   const auto date = take_date(text, long_years);
   if (!date || !take_char(text, ' ')) return std::nullopt;
@@ -197,8 +197,7 @@ std::optional<std::string> timestamptz_utc_text(std::string_view text, bool long
   }
   if (utc_date.year < 0 || (!long_years && utc_date.year > 9999)) return std::nullopt;
 
-  std::string out;
-  out.reserve(34);
+  Text out;
   append_date(out, utc_date);
   out.push_back(' ');
   append_time(out, *time);

@@ -178,8 +178,20 @@ CellValue text_fallback(const RawValue& value) {
   return CellValue::text(byte_form(*bytes));
 }
 
-CellValue text_or_fallback(std::optional<std::string> text, const RawValue& value) {
-  return text ? CellValue::text(std::move(*text)) : text_fallback(value);
+CellValue text_or_fallback(const std::optional<temporal::Text>& text, const RawValue& value) {
+  return text ? CellValue::text(text->view()) : text_fallback(value);
+}
+
+// A JSON value is kept as its compact text (for jsonb, the server's text less
+// its blanks), read once here to prove it JSON. The scratch text is kept
+// between cells, but not the room of a rare large document.
+CellValue json_or_fallback(const RawValue& value) {
+  constexpr std::size_t kKeptScratch = 64 * 1024;
+  thread_local std::string compact;
+  CellValue cell =
+      core::json::compact_text(value.bytes, compact) ? CellValue::json_text(compact) : text_fallback(value);
+  if (compact.capacity() > kKeptScratch) std::string().swap(compact);
+  return cell;
 }
 
 template <typename T>
@@ -222,12 +234,12 @@ CellValue decode_value(Decoding decoding, const RawValue& value, bool long_years
       return text_or_fallback(temporal::timestamp_text(text, long_years), value);
     case Decoding::TimestampTz:
       return text_or_fallback(temporal::timestamptz_utc_text(text, long_years), value);
-    case Decoding::Json: {
-      auto parsed = core::json::parse(text);
-      return parsed ? CellValue::json(std::move(*parsed)) : text_fallback(value);
+    case Decoding::Json:
+      return json_or_fallback(value);
+    case Decoding::Uuid: {
+      const auto uuid = uuid_text(text);
+      return uuid ? CellValue::text(*uuid) : text_fallback(value);
     }
-    case Decoding::Uuid:
-      return text_or_fallback(uuid_text(text), value);
     case Decoding::Bytea: {
       auto form = lower_hex_form(text);
       return form ? CellValue::text(std::move(*form)) : CellValue::null();

@@ -117,7 +117,7 @@ BindValue key_parameter(const core::CellValue& cell, bool blob_column) {
       return std::string(text);
     }
     case Kind::Json:
-      return core::json::to_compact(cell.json());
+      return std::string(cell.json_text());
     case Kind::Bytes: {
       const auto bytes = cell.bytes();
       return Blob{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "json/text_format.hpp"
+#include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/core/json/record.hpp"
 
 namespace zevrindb::core {
@@ -60,34 +61,22 @@ std::string_view sql_keyword(SortDirection direction) noexcept {
   return direction == SortDirection::Asc ? "ASC" : "DESC";
 }
 
-CellValue CellValue::json(json::JsonValue value) {
-  CellValue cell;
-  cell.raw_.out.json = new json::JsonValue(std::move(value));
-  cell.raw_.kind = Kind::Json;
-  return cell;
+CellValue CellValue::json(const json::JsonValue& value) { return json_text(json::to_compact(value)); }
+
+json::JsonValue CellValue::json() const {
+  // The text is the writer's own, so it always reads back.
+  auto value = json::parse(json_text());
+  return value ? std::move(*value) : json::JsonValue();
 }
 
 void CellValue::copy_from(const CellValue& other) {
-  switch (other.raw_.kind) {
-    case Kind::Json:
-      raw_.out.json = new json::JsonValue(*other.raw_.out.json);
-      raw_.kind = Kind::Json;
-      return;
-    case Kind::Text:
-    case Kind::Bytes:
-      if (other.raw_.in.size == kOutOfLine) {
-        raw_.kind = Kind::Null;
-        set_chars(other.raw_.kind, other.raw_.out.chars, other.raw_.out.length);
-        return;
-      }
-      break;
-    default:
-      break;
+  if (has_chars(other.raw_.kind) && other.raw_.in.size == kOutOfLine) {
+    raw_.kind = Kind::Null;
+    set_chars(other.raw_.kind, other.raw_.out.chars, other.raw_.out.length);
+    return;
   }
   raw_ = other.raw_;
 }
-
-void CellValue::release_json() noexcept { delete raw_.out.json; }
 
 bool operator==(const CellValue& a, const CellValue& b) noexcept {
   if (a.kind() != b.kind()) return false;
@@ -100,8 +89,8 @@ bool operator==(const CellValue& a, const CellValue& b) noexcept {
       return a.as_int() == b.as_int();
     case CellValue::Kind::Float:
       return a.as_float() == b.as_float();
+    // The compact text of a value is one text: equal values have equal texts.
     case CellValue::Kind::Json:
-      return a.json() == b.json();
     case CellValue::Kind::Text:
     case CellValue::Kind::Bytes:
       return a.chars() == b.chars();
@@ -110,6 +99,7 @@ bool operator==(const CellValue& a, const CellValue& b) noexcept {
 }
 
 void write_json(json::Writer& w, const CellValue& cell) {
+  if (cell.kind() == CellValue::Kind::Json) return w.compact_json(cell.json_text());
   cell.visit(Overloaded{
       [&](std::monostate) { w.null(); },
       [&](bool value) { w.boolean(value); },
@@ -211,11 +201,9 @@ void append_unbounded(std::string& out, const CellValue& cell) {
       });
       return;
     }
-    case CellValue::Kind::Json: {
-      json::TextWriter nested(out);
-      json::write_json(nested, cell.json());
+    case CellValue::Kind::Json:
+      out.append(cell.json_text());
       return;
-    }
     default:
       return;
   }
@@ -314,9 +302,13 @@ char* fill_rows(char* at, char* const end, std::span<const Row> rows, RowsCursor
           p = put_bytes(p, bytes);
           break;
         }
-        case CellValue::Kind::Json:
-          halt.why = RowsStop::Unbounded;
-          return at;
+        case CellValue::Kind::Json: {
+          const std::string_view text = cell.json_text();
+          if (!fits(text.size(), text.size(), p)) return at;
+          std::memcpy(p, text.data(), text.size());
+          p += text.size();
+          break;
+        }
       }
       at = p;
     }

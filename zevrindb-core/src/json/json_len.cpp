@@ -91,4 +91,10 @@ void Counter::string(std::string_view text) {
   layout_.need_comma = true;
 }
 
+void Counter::compact_json(std::string_view text) {
+  before_value();
+  count_ += text.size();
+  layout_.need_comma = true;
+}
+
 }  // namespace zevrindb::core::json_len

@@ -9,6 +9,7 @@
 #include "json/text_format.hpp"
 #include "zevrindb/core/unicode.hpp"
 #include "zevrindb/core/json/reader.hpp"
+#include "zevrindb/core/json/writer.hpp"
 
 namespace zevrindb::core::json {
 
@@ -451,7 +452,204 @@ class ValueReader final : public Reader {
 
 static_assert(static_cast<int>(ValueKind::Object) == static_cast<int>(JsonValue::Kind::Object));
 
+int lower_hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Copies a JSON text less the blanks between its tokens, which is its compact
+// text when every string escapes exactly as the writer would (so the raw
+// bytes between the quotes are the writer's) and no object repeats a key (so
+// reading keeps every member where it stands). Anything else, valid or not,
+// stops the copy: the caller then reads the text the full way, which decides.
+class CompactCopy {
+ public:
+  // `keys` is scratch room, cleared here: a caller that copies many texts
+  // keeps one for all of them.
+  CompactCopy(std::string_view text, char* out, std::vector<std::string_view>& keys)
+      : text_(text), out_(out), at_(out), keys_(keys) {
+    keys_.clear();
+  }
+
+  // The bytes written, or none when the text is not of that form.
+  std::optional<std::size_t> run() {
+    skip_blanks();
+    if (!value(0)) return std::nullopt;
+    skip_blanks();
+    if (pos_ != text_.size()) return std::nullopt;
+    return static_cast<std::size_t>(at_ - out_);
+  }
+
+ private:
+  // Objects with more keys than this are not checked out of key order.
+  static constexpr std::size_t kUnorderedKeys = 64;
+
+  void skip_blanks() noexcept {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  void put(std::string_view bytes) noexcept {
+    std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+  }
+
+  bool take(char c) noexcept {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    *at_++ = c;
+    return true;
+  }
+
+  bool literal(std::string_view word) noexcept {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    put(word);
+    pos_ += word.size();
+    return true;
+  }
+
+  // `open` containers enclose this value.
+  bool value(std::uint32_t open) {
+    if (pos_ >= text_.size()) return false;
+    switch (text_[pos_]) {
+      case '"':
+        return string().has_value();
+      case '{':
+        return open < kMaxDepth && object(open + 1);
+      case '[':
+        return open < kMaxDepth && array(open + 1);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default: {
+        const std::size_t length = detail::number_length(text_.substr(pos_));
+        if (length == 0) return false;
+        put(text_.substr(pos_, length));
+        pos_ += length;
+        return true;
+      }
+    }
+  }
+
+  // The string at pos_, quotes included, as copied.
+  std::optional<std::string_view> string() {
+    const std::size_t start = pos_;
+    std::size_t i = pos_ + 1;
+    for (;;) {
+      if (i >= text_.size()) return std::nullopt;
+      const auto c = static_cast<unsigned char>(text_[i]);
+      if (c == '"') break;
+      if (c < 0x20) return std::nullopt;
+      if (c != '\\') {
+        ++i;
+        continue;
+      }
+      if (i + 1 >= text_.size()) return std::nullopt;
+      const char e = text_[i + 1];
+      if (e == 'u') {
+        // Only the six-byte form the writer gives a control byte with no short escape.
+        if (i + 5 >= text_.size() || text_[i + 2] != '0' || text_[i + 3] != '0') return std::nullopt;
+        const int high = lower_hex_value(text_[i + 4]);
+        const int low = lower_hex_value(text_[i + 5]);
+        if (high < 0 || low < 0 || high > 1 || detail::kEscapes[static_cast<std::size_t>(high * 16 + low)] != 'u') {
+          return std::nullopt;
+        }
+        i += 6;
+        continue;
+      }
+      // The two-byte escapes, each the writer's for its byte.
+      if (std::string_view("\"\\bfnrt").find(e) == std::string_view::npos) return std::nullopt;
+      i += 2;
+    }
+    if (invalid_utf8_at(text_.substr(start + 1, i - start - 1)) != std::string_view::npos) return std::nullopt;
+    const std::string_view quoted = text_.substr(start, i + 1 - start);
+    put(quoted);
+    pos_ = i + 1;
+    return quoted;
+  }
+
+  // A key past the greatest one so far in (length, bytes) order, as jsonb
+  // writes its keys, is distinct without a search.
+  static bool before(std::string_view a, std::string_view b) noexcept {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
+
+  bool distinct(std::size_t frame, std::string_view greatest, std::string_view key) const {
+    if (keys_.size() == frame || before(greatest, key)) return true;
+    if (keys_.size() - frame > kUnorderedKeys) return false;
+    return std::find(keys_.begin() + static_cast<std::ptrdiff_t>(frame), keys_.end(), key) == keys_.end();
+  }
+
+  bool object(std::uint32_t open) {
+    take('{');
+    skip_blanks();
+    if (take('}')) return true;
+    const std::size_t frame = keys_.size();
+    std::string_view greatest;
+    for (;;) {
+      if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+      const auto key = string();
+      if (!key || !distinct(frame, greatest, *key)) return false;
+      if (keys_.size() == frame || before(greatest, *key)) greatest = *key;
+      keys_.push_back(*key);
+      skip_blanks();
+      if (!take(':')) return false;
+      skip_blanks();
+      if (!value(open)) return false;
+      skip_blanks();
+      if (take('}')) break;
+      if (!take(',')) return false;
+      skip_blanks();
+    }
+    keys_.resize(frame);
+    return true;
+  }
+
+  bool array(std::uint32_t open) {
+    take('[');
+    skip_blanks();
+    if (take(']')) return true;
+    for (;;) {
+      if (!value(open)) return false;
+      skip_blanks();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+      skip_blanks();
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  char* out_;
+  char* at_;
+  std::vector<std::string_view>& keys_;  // of the open objects, innermost last
+};
+
 }  // namespace
+
+bool compact_text(std::string_view text, std::string& out) {
+  // Dropping blanks never lengthens the text.
+  out.resize(text.size());
+  // Kept between calls, but not the room of a rare object with many keys.
+  constexpr std::size_t kKeptKeys = 4096;
+  thread_local std::vector<std::string_view> keys;
+  const auto written = CompactCopy(text, out.data(), keys).run();
+  if (keys.capacity() > kKeptKeys) std::vector<std::string_view>().swap(keys);
+  out.resize(written.value_or(0));
+  if (written) return true;
+  auto parsed = parse(text);
+  if (!parsed) return false;
+  out.clear();
+  append_compact(out, *parsed);
+  return true;
+}
 
 std::string Reader::read_string() {
   const std::string_view consumed = read_string_view();

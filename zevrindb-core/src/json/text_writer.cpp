@@ -113,6 +113,13 @@ void TextWriter::number_text(std::string_view text) {
   layout_.need_comma = true;
 }
 
+void TextWriter::compact_json(std::string_view text) {
+  if (style_ == Style::Pretty) return Writer::compact_json(text);
+  before_value();
+  out_->append(text);
+  layout_.need_comma = true;
+}
+
 void TextWriter::string(std::string_view text) {
   before_value();
   append_escaped(*out_, text);

@@ -1,6 +1,17 @@
 #include "zevrindb/core/json/writer.hpp"
 
+#include "zevrindb/core/json/reader.hpp"
+
 namespace zevrindb::core::json {
+
+void Writer::compact_json(std::string_view text) {
+  auto value = parse(text);
+  if (value) {
+    write_json(*this, *value);
+  } else {
+    null();
+  }
+}
 
 void write_json(Writer& w, const JsonObject& object) {
   w.begin_object();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pg_test_support.hpp"
+#include "zevrindb/core/json/reader.hpp"
 #include "zevrindb/driver_postgres/factory.hpp"
 
 namespace zevrindb::driver_postgres {
@@ -75,12 +76,32 @@ TEST_F(Values, ServerValuesBecomeTypedCells) {
       {"'2024-01-31 12:34:56'::timestamp", CellValue::text("2024-01-31 12:34:56"), "TIMESTAMP"},
       {"'2024-01-31 12:00:00+01'::timestamptz", CellValue::text("2024-01-31 11:00:00 UTC"), "TIMESTAMPTZ"},
       {"'2024-01-31 11:00:00.25+00'::timestamptz", CellValue::text("2024-01-31 11:00:00.250 UTC"), "TIMESTAMPTZ"},
+      {"'1999-12-31 23:59:59.000001-08'::timestamptz", CellValue::text("2000-01-01 07:59:59.000001 UTC"),
+       "TIMESTAMPTZ"},
+      {"'0001-01-01 00:00:00+00'::timestamptz", CellValue::text("0001-01-01 00:00:00 UTC"), "TIMESTAMPTZ"},
+      // Forms the rewriting does not take come out as the server wrote them.
+      {"'-infinity'::timestamptz", CellValue::text("-infinity"), "TIMESTAMPTZ"},
+      {"'infinity'::timestamp", CellValue::text("infinity"), "TIMESTAMP"},
+      {"'0044-03-15 12:00:00.5 BC'::timestamp", CellValue::text("0044-03-15 12:00:00.5 BC"), "TIMESTAMP"},
+      {"'294276-12-31 23:59:59.999999'::timestamp", CellValue::text("294276-12-31 23:59:59.999999"), "TIMESTAMP"},
+      {"'10000-01-01 00:00:00'::timestamp", CellValue::text("10000-01-01 00:00:00"), "TIMESTAMP"},
+      {"'24:00:00'::time", CellValue::text("24:00:00"), "TIME"},
       {"'\\x00ab'::bytea", CellValue::text("\\x00ab"), "BYTEA"},
       {"''::bytea", CellValue::text("\\x"), "BYTEA"},
       {"'{\"b\": 1, \"a\": [true, null]}'::json",
        CellValue::json(JsonObject{{"b", 1}, {"a", JsonArray{true, nullptr}}}), "JSON"},
       {"'{\"b\": 1, \"a\": 2.50}'::jsonb",
        CellValue::json(JsonObject{{"a", *core::json::JsonValue::number_from_text("2.50")}, {"b", 1}}), "JSONB"},
+      // JSON comes out as the value the server wrote, whichever way its text escapes.
+      {R"('{"s": "q\"b\\s\n\u0001\u00e9 \/", "k": [1e3, -0, 1.10, {"x": null}]}'::jsonb)",
+       CellValue::json(*core::json::parse(R"({"k":[1000,0,1.10,{"x":null}],"s":"q\"b\\s\n\u0001é /"})")), "JSONB"},
+      {R"('{"a": 1, "b": "\u00e9\/", "a": [2]}'::json)", CellValue::json(*core::json::parse(R"({"a":[2],"b":"é/"})")),
+       "JSON"},
+      {"(repeat('[', 127) || repeat(']', 127))::jsonb",
+       CellValue::json(*core::json::parse(std::string(127, '[') + std::string(127, ']'))), "JSONB"},
+      // Deeper than the JSON reader goes: the server's own text.
+      {"(repeat('[', 128) || repeat(']', 128))::jsonb", CellValue::text(std::string(128, '[') + std::string(128, ']')),
+       "JSONB"},
       {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", CellValue::text("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"), "UUID"},
       {"'1 day 2 hours'::interval", CellValue::text("1 day 02:00:00"), "INTERVAL"},
       {"1.5::money", CellValue::text("$1.50"), "MONEY"},

@@ -281,6 +281,7 @@ std::string non_finite_literal(double value, DatabaseType dialect) {
 // A binary column's text (a driver's hex form, or the bytes themselves where
 // they read as text) is its bytes, as base64 like every bytes cell.
 void write_cell(json::Writer& w, const CellValue& cell, bool binary_column = false) {
+  if (cell.kind() == CellValue::Kind::Json) return w.compact_json(cell.json_text());
   cell.visit([&w, binary_column](const auto& value) {
     using T = std::decay_t<decltype(value)>;
     if constexpr (std::is_same_v<T, std::monostate>)
@@ -368,6 +369,12 @@ void append_csv_text(std::string& out, std::string_view value, bool guard) {
 }
 
 void append_csv_field(std::string& out, const CellValue& cell, CsvColumn column) {
+  if (cell.kind() == CellValue::Kind::Json) {
+    out.push_back('"');
+    out += doubled_quotes(cell.json_text(), '"');
+    out.push_back('"');
+    return;
+  }
   cell.visit([&out, column](const auto& value) {
     using T = std::decay_t<decltype(value)>;
     if constexpr (std::is_same_v<T, std::monostate>) {

@@ -54,7 +54,7 @@ std::string cell_text(const core::CellValue& cell) {
     case core::CellValue::Kind::Text:
       return std::string(cell.text());
     case core::CellValue::Kind::Json:
-      return core::json::to_compact(cell.json());
+      return std::string(cell.json_text());
     case core::CellValue::Kind::Bytes:
       return bytes_text(cell.bytes());
   }

@@ -28,10 +28,11 @@ namespace zevrindb::core {
 //   (NaN and infinities → null), Text → string, Json → the value as it is,
 //   Bytes → array of integers 0..255.
 //
-// 32 bytes: texts and byte strings up to kInlineCapacity bytes live in the
-// cell itself (most cells of a result: numbers written as text, dates, short
-// names); longer ones and JSON take one block of their own. A result of a
-// hundred thousand rows is then mostly one block per row.
+// 32 bytes: texts, byte strings and JSON (kept as its compact text) up to
+// kInlineCapacity bytes live in the cell itself (most cells of a result:
+// numbers written as text, dates, short names, small documents); longer ones
+// take one block of their own. A result of a hundred thousand rows is then
+// mostly one block per row.
 class CellValue {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Int, Float, Text, Json, Bytes };
@@ -83,7 +84,14 @@ class CellValue {
     cell.set_chars(Kind::Text, value.data(), value.size());
     return cell;
   }
-  static CellValue json(json::JsonValue value);
+  static CellValue json(const json::JsonValue& value);
+  // A JSON value given as its compact text, exactly as the compact writer
+  // prints it (json::compact_text gives it from any JSON text).
+  static CellValue json_text(std::string_view compact) {
+    CellValue cell;
+    cell.set_chars(Kind::Json, compact.data(), compact.size());
+    return cell;
+  }
   static CellValue bytes(std::span<const std::uint8_t> value) {
     CellValue cell;
     cell.set_chars(Kind::Bytes, reinterpret_cast<const char*>(value.data()), value.size());
@@ -104,7 +112,9 @@ class CellValue {
   std::int64_t as_int() const { return checked(Kind::Int).raw_.scalar.i; }
   double as_float() const { return checked(Kind::Float).raw_.scalar.d; }
   std::string_view text() const { return checked(Kind::Text).chars(); }
-  const json::JsonValue& json() const { return *checked(Kind::Json).raw_.out.json; }
+  // The value read back from its compact text.
+  json::JsonValue json() const;
+  std::string_view json_text() const { return checked(Kind::Json).chars(); }
   std::span<const std::uint8_t> bytes() const {
     const std::string_view b = checked(Kind::Bytes).chars();
     return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
@@ -117,7 +127,9 @@ class CellValue {
   }
 
   // Calls f with std::monostate, bool, std::int64_t, double, std::string_view,
-  // const json::JsonValue& or std::span<const std::uint8_t> by the kind.
+  // const json::JsonValue& or std::span<const std::uint8_t> by the kind. A
+  // JSON cell is read for the call: paths that only copy it out take
+  // json_text() instead.
   template <class F>
   decltype(auto) visit(F&& f) const {
     switch (raw_.kind) {
@@ -129,8 +141,10 @@ class CellValue {
         return std::forward<F>(f)(raw_.scalar.d);
       case Kind::Text:
         return std::forward<F>(f)(chars());
-      case Kind::Json:
-        return std::forward<F>(f)(static_cast<const json::JsonValue&>(*raw_.out.json));
+      case Kind::Json: {
+        const json::JsonValue value = json();
+        return std::forward<F>(f)(value);
+      }
       case Kind::Bytes:
         return std::forward<F>(f)(bytes());
       case Kind::Null:
@@ -158,10 +172,7 @@ class CellValue {
   struct OutOfLine {
     Kind kind;
     std::uint8_t size;
-    union {
-      char* chars;
-      json::JsonValue* json;
-    };
+    char* chars;
     std::size_t length;
   };
   struct Inline {
@@ -200,14 +211,10 @@ class CellValue {
     raw_.kind = kind;
   }
   void copy_from(const CellValue& other);
+  static bool has_chars(Kind kind) noexcept { return kind == Kind::Text || kind == Kind::Bytes || kind == Kind::Json; }
   void release() noexcept {
-    if (raw_.kind == Kind::Json) {
-      release_json();
-    } else if ((raw_.kind == Kind::Text || raw_.kind == Kind::Bytes) && raw_.in.size == kOutOfLine) {
-      delete[] raw_.out.chars;
-    }
+    if (has_chars(raw_.kind) && raw_.in.size == kOutOfLine) delete[] raw_.out.chars;
   }
-  void release_json() noexcept;
 
   Raw raw_;
 };

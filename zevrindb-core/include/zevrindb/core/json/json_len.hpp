@@ -28,6 +28,7 @@ class Counter final : public json::Writer {
   void floating(double value) override;
   void number_text(std::string_view text) override;
   void string(std::string_view text) override;
+  void compact_json(std::string_view text) override;
 
  private:
   void before_value();

@@ -188,4 +188,11 @@ std::expected<T, JsonError> from_value(const JsonValue& source) {
 
 inline std::expected<JsonValue, JsonError> parse(std::string_view text) { return from_text<JsonValue>(text); }
 
+// Sets `out` to the compact text (writer.hpp) of the JSON text, the same as
+// parse then to_compact would give; false when the text is not JSON by the
+// rules above. A text whose strings already escape as the writer does and
+// whose objects repeat no key (a database's JSON output) is read in one pass
+// without building a value.
+bool compact_text(std::string_view text, std::string& out);
+
 }  // namespace zevrindb::core::json

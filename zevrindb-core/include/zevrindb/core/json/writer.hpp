@@ -57,6 +57,9 @@ class Writer {
   // The exact text of a valid JSON number, copied as it is.
   virtual void number_text(std::string_view text) = 0;
   virtual void string(std::string_view text) = 0;
+  // One value given as its compact text (as TextWriter writes it, checked by
+  // the caller). The text writer copies it; the others replay it as events.
+  virtual void compact_json(std::string_view text);
 };
 
 // Appends JSON text to a string.
@@ -78,6 +81,7 @@ class TextWriter final : public Writer {
   void floating(double value) override;
   void number_text(std::string_view text) override;
   void string(std::string_view text) override;
+  void compact_json(std::string_view text) override;
 
   // For writers of large values that write compact text themselves: puts
   // what goes before one value and hands out the text to append exactly one
