@@ -100,8 +100,8 @@ void load_chinook(const core::ConnectionInfo& server, std::string_view name) {
               {{"DROP DATABASE IF EXISTS chinook;", "DROP DATABASE IF EXISTS " + db + " WITH (FORCE);"},
                {"CREATE DATABASE chinook;", "CREATE DATABASE " + db + ";"},
                {"\\c chinook;", "\\c " + db + ";"}},
-              {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", server.host, "-p",
-               server.port ? port : "5432", "-U", server.username, "-d", "postgres"},
+              {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", server.host, "-p", server.port ? port : "5432", "-U",
+               server.username, "-d", "postgres"},
               "PGPASSWORD"};
       break;
     case core::DatabaseType::Mysql:
@@ -109,8 +109,7 @@ void load_chinook(const core::ConnectionInfo& server, std::string_view name) {
               {{"DROP DATABASE IF EXISTS `Chinook`;", "DROP DATABASE IF EXISTS `" + db + "`;"},
                {"CREATE DATABASE `Chinook`;", "CREATE DATABASE `" + db + "`;"},
                {"USE `Chinook`;", "USE `" + db + "`;"}},
-              {"mariadb", "--no-defaults", "-h", server.host, "-P", server.port ? port : "3306", "-u",
-               server.username},
+              {"mariadb", "--no-defaults", "-h", server.host, "-P", server.port ? port : "3306", "-u", server.username},
               "MYSQL_PWD"};
       break;
     default:
