@@ -162,7 +162,7 @@ Literal cell_value_to_sql(const core::CellValue& value) {
     case Kind::Text:
       return text_literal(value.text());
     case Kind::Json:
-      return text_literal(core::json::to_compact(value.json()));
+      return text_literal(value.json_text());
     case Kind::Bytes:
       return hex_literal(value.bytes());
   }

@@ -47,14 +47,17 @@ SqlResult<std::string> quoted_text(std::string_view text) {
   return out + "'";
 }
 
-std::string quoted_json(const JsonValue& value) {
+// A JSON cell holds its compact text already: quoted as it is.
+std::string quoted_json_text(std::string_view compact) {
   std::string out = "'";
-  for (const char c : core::json::to_compact(value)) {
+  for (const char c : compact) {
     out += c;
     if (c == '\'') out += '\'';
   }
   return out + "'";
 }
+
+std::string quoted_json(const JsonValue& value) { return quoted_json_text(core::json::to_compact(value)); }
 
 std::string double_text(double value) {
   if (std::isnan(value)) return "NaN";
@@ -207,7 +210,7 @@ SqlResult<std::string> cell_value_to_sql(const core::CellValue& value) {
     case Kind::Text:
       return quoted_text(value.text());
     case Kind::Json:
-      return quoted_json(value.json());
+      return quoted_json_text(value.json_text());
     case Kind::Bytes:
       return std::string("NULL");
   }
