@@ -121,8 +121,13 @@ test("a cancelled query stops on PostgreSQL, goes unanswered, and the next call 
   const marker = `mcp_cancel_${process.pid}_${Date.now()}`;
   const sleeping = `SELECT count(*) AS ${marker} FROM generate_series(1, 100000) a, generate_series(1, 100000) b, generate_series(1, 100) c`;
   // The engine may wrap the statement: find it by its marker, not this query.
+  // Only while it runs: an idle backend keeps showing its last statement.
   const running = () =>
-    Number(psql(`SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%${marker}%' AND pid <> pg_backend_pid()`));
+    Number(
+      psql(
+        `SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%${marker}%' AND pid <> pg_backend_pid()`,
+      ),
+    );
   const controller = new AbortController();
   const cancelled = call("query", { sql: sleeping }, { signal: controller.signal }).then(
     (result) => ({ result }),
